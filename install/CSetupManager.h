@@ -67,4 +67,14 @@ signals:
 public slots:
     void OnDownloadFinished();
     void OnDownloadCanceled();
+
+private:
+    // Queues the downloader's execute() for the package in flight.
+    void QueueDownload();
+    // Ends the run in flight with exactly one Finish(); later calls do nothing.
+    void EndRun(bool success);
+
+    // An installation run is in progress: set by StartDownloads(), cleared just before the
+    // run's one Finish(). A cancel or a download result that arrives outside a run is ignored.
+    bool m_running = false;
 };
