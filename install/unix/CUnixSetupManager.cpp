@@ -1,19 +1,202 @@
 #include "install/unix/CUnixSetupManager.h"
 
-// Skeleton: the full Unix base is being written.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/SharedState.h"
+#include "install/unix/CPwdDlg.h"
+#include "strings/Strings.h"
+
+namespace {
+
+constexpr int PasswordAttempts = 3;
+
+// Name of the record written into the temporary folder before it is moved into place as root.
+const char* const TempRecordName = "/lxinstall.log";
+
+QString FileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
 CUnixSetupManager::CUnixSetupManager() = default;
-void CUnixSetupManager::Extract(const QString&) {}
-void CUnixSetupManager::MakeDir(const QString&) {}
-void CUnixSetupManager::RemoveDir(const QString&) {}
-void CUnixSetupManager::PlaceFile(const QString&, const QString&) {}
-void CUnixSetupManager::LoadInstallPath() {}
-void CUnixSetupManager::SaveInstallPath() {}
-void CUnixSetupManager::RemoveTempDir() {}
-void CUnixSetupManager::MakeTempDir() {}
-void CUnixSetupManager::CopyPackage(const QString&, const QString&) {}
-QByteArray CUnixSetupManager::RunCommand(const QString&) { return QByteArray(); }
-bool CUnixSetupManager::AskPassword() { return false; }
-void CUnixSetupManager::RunScript(const QString&) {}
-void CUnixSetupManager::CopyFile(const QString&, const QString&) {}
-QString CUnixSetupManager::InstallRecordPath() const { return QString(); }
-QString CUnixSetupManager::ShellQuoted(const QString& value) { return value; }
+
+QString CUnixSetupManager::EscapedInDoubleQuotes(const QString& value)
+{
+    QString escaped;
+    escaped.reserve(value.size() + 8);
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+QString CUnixSetupManager::ShellQuoted(const QString& value)
+{
+    return QLatin1Char('"') + EscapedInDoubleQuotes(value) + QLatin1Char('"');
+}
+
+QString CUnixSetupManager::ShellWord(const QString& value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("\"\"");
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        const bool literal = u > 127 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+                             || QStringLiteral("_@%+=:,./-").contains(c);
+        if (!literal)
+            return ShellQuoted(value);
+    }
+    return value;
+}
+
+QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
+{
+    // Owned by this manager until it ends, so a command that outlives the wait is not leaked.
+    auto* process = new QProcess(this);
+    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S ") + commandLine},
+                   QIODevice::ReadWrite);
+    process->write(m_password.toUtf8() + '\n');
+    process->closeWriteChannel();
+    const bool finished = process->waitForFinished(m_commandTimeoutMs);
+    const QByteArray output = process->readAllStandardOutput();
+    if (finished || process->state() == QProcess::NotRunning) {
+        delete process;
+    } else {
+        // Still running: it goes on by itself; the caller continues.
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                &QObject::deleteLater);
+    }
+    return output;
+}
+
+bool CUnixSetupManager::AskPassword()
+{
+    for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
+        auto* dialog = new CPwdDlg(m_parent);
+        dialog->exec();
+        m_password = dialog->m_edit->text();
+        delete dialog;
+        if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void CUnixSetupManager::Extract(const QString& zipFile)
+{
+    emit message(GetString(740) + QLatin1Char(' ') + FileNameOf(zipFile));
+    const bool toTemp = zipFile.endsWith(QLatin1String("Qt.zip")) || zipFile.endsWith(QLatin1String("Drivers.zip"));
+    const QString destination = toTemp ? m_tempDir : m_installDir;
+    RunCommand(QStringLiteral("sudo unzip %1 -d %2").arg(ShellQuoted(zipFile), ShellQuoted(destination)));
+    // The archive was placed by root; it is removed the same way.
+    RunCommand(QStringLiteral("sudo rm %1").arg(ShellQuoted(zipFile)));
+}
+
+void CUnixSetupManager::MakeDir(const QString& dir)
+{
+    RunCommand(QStringLiteral("sudo mkdir %1").arg(ShellQuoted(dir)));
+}
+
+void CUnixSetupManager::RemoveDir(const QString& dir)
+{
+    RunCommand(QStringLiteral("sudo rm -r %1").arg(ShellQuoted(dir)));
+}
+
+void CUnixSetupManager::PlaceFile(const QString& source, const QString& target)
+{
+    RunCommand(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+}
+
+void CUnixSetupManager::CopyFile(const QString& source, const QString& target)
+{
+    RunCommand(QStringLiteral("sudo cp %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+}
+
+void CUnixSetupManager::CopyPackage(const QString& source, const QString& target)
+{
+    // The installation folder belongs to root; an existing file is kept.
+    RunCommand(QStringLiteral("sudo cp -n %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+}
+
+void CUnixSetupManager::RunScript(const QString& path)
+{
+    RunCommand(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)));
+    RunCommand(ShellWord(path));
+    QFile::remove(path);
+}
+
+void CUnixSetupManager::RemoveTempDir()
+{
+    RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
+}
+
+bool CUnixSetupManager::IsPrivateDir(const QString& dir)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(dir).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+void CUnixSetupManager::MakeTempDir()
+{
+    // Root reads and runs what lies in this folder, so it must be this user's alone.
+    const QByteArray path = QFile::encodeName(m_tempDir);
+    if (::mkdir(path.constData(), 0700) == 0 || IsPrivateDir(m_tempDir))
+        return;
+    // Taken by a link, a file, another user or open to others: use a fresh folder beside it.
+    QByteArray pattern = path + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr)
+        m_tempDir = QFile::decodeName(pattern);
+}
+
+QString CUnixSetupManager::InstallRecordPath() const
+{
+    return QStringLiteral("/usr/local/%1.log").arg(OemName);
+}
+
+void CUnixSetupManager::LoadInstallPath()
+{
+    QFile file(InstallRecordPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0 && line.left(equals) == QLatin1String("Path"))
+            m_previousInstallDir = line.mid(equals + 1);
+    }
+}
+
+void CUnixSetupManager::SaveInstallPath()
+{
+    // /usr/local belongs to root: the record is written in the private temporary folder and
+    // moved into place as root.
+    MakeTempDir();
+    const QString temporary = m_tempDir + QLatin1String(TempRecordName);
+    QFile::remove(temporary);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(QByteArrayLiteral("Path=") + m_installDir.toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    RunCommand(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())));
+}

@@ -7,6 +7,9 @@
 
 // Common base of the Linux and macOS managers: every change outside the user's own files is a
 // shell command run as root through sudo, with the administrator password asked once per run.
+//
+// Every value that goes into a command is escaped for the quoting it stands in, so a folder or
+// a name holding quotes, "$", back-quotes, backslashes or spaces stays one literal argument.
 class CUnixSetupManager : public CSetupManager
 {
     Q_OBJECT
@@ -14,7 +17,10 @@ class CUnixSetupManager : public CSetupManager
 public:
     CUnixSetupManager();
 
+    // The administrator password typed last. It only ever reaches sudo on standard input.
     QString m_password;
+    // How long RunCommand waits for a command before the caller goes on.
+    int m_commandTimeoutMs = 30000;
 
     void Extract(const QString& zipFile) override;
     void MakeDir(const QString& dir) override;
@@ -26,15 +32,31 @@ public:
     void MakeTempDir() override;
     void CopyPackage(const QString& source, const QString& target) override;
 
+    // Runs "sudo -S <commandLine>" through "sh -c" with the password on standard input and
+    // returns what it printed on standard output. Waits at most 30 s; a command still running
+    // then goes on by itself and its process object is deleted when it ends.
     QByteArray RunCommand(const QString& commandLine);
+    // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
+    // three times. True when a password passed.
     bool AskPassword();
+    // Makes the script executable, runs it as root and deletes it.
     void RunScript(const QString& path);
+    // Copies one file as root.
     void CopyFile(const QString& source, const QString& target);
 
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
     virtual QString InstallRecordPath() const;
 
-    // Quotes a value for a shell command, for the place it stands in:
-    // ShellQuoted("a b") is "\"a b\"" and a value with ", $, ` or \ keeps them literal.
+    // The value as one double-quoted shell word: ShellQuoted("a b") is "\"a b\"", and ", $, `
+    // and \ inside are escaped so that they stay literal.
     static QString ShellQuoted(const QString& value);
+    // The text that goes between a pair of shell double quotes: ", $, ` and \ escaped.
+    static QString EscapedInDoubleQuotes(const QString& value);
+    // The value as one shell word where it stands unquoted: unchanged when it holds only
+    // characters the shell takes literally, ShellQuoted otherwise.
+    static QString ShellWord(const QString& value);
+
+protected:
+    // True when dir is a real folder (not a link) owned by this user that nobody else may use.
+    static bool IsPrivateDir(const QString& dir);
 };

@@ -1,0 +1,190 @@
+#include "support/FakeSudo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+QString singleQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size();
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Records the call, then (for sudo) checks the password and runs what is allowed.
+const char* const RecordPart = R"SH(
+n=1
+while ! mkdir "$FAKE/calls/$n" 2>/dev/null; do n=$((n+1)); done
+rec="$FAKE/calls/$n"
+printf '%s' "$PROGRAM" > "$rec/program"
+i=0
+for a in "$@"; do printf '%s' "$a" > "$rec/arg$i"; i=$((i+1)); done
+)SH";
+
+const char* const SudoPart = R"SH(
+for a in "$@"; do
+  case "$a" in *.sh) if [ -f "$a" ]; then cp "$a" "$FAKE/kept/"; fi ;; esac
+done
+if [ "$1" = "-S" ]; then
+  shift
+  line=
+  IFS= read -r line
+  printf '%s' "$line" > "$rec/input"
+  if [ ! -f "$FAKE/accept-any" ] && [ "$line" != "$(cat "$FAKE/password")" ]; then
+    : > "$rec/denied"
+    echo "Sorry, try again." >&2
+    exit 1
+  fi
+fi
+while [ "$1" = "sudo" ]; do shift; done
+[ $# -gt 0 ] || exit 0
+if [ "$1" = "echo" ]; then exec "$@"; fi
+[ -f "$FAKE/sandbox" ] || exit 0
+root=$(cat "$FAKE/sandbox")
+for a in "$@"; do
+  case "$a" in
+    "$root"/*) ;;
+    /*) : > "$rec/blocked"; exit 0 ;;
+  esac
+done
+case "$1" in
+  mv|cp|mkdir|rm|unzip|chmod|ln) exec "$@" ;;
+  "$root"/*) exec "$@" ;;
+esac
+: > "$rec/blocked"
+exit 0
+)SH";
+
+} // namespace
+
+QString FakeSudo::Call::line() const
+{
+    return args.join(QLatin1Char(' '));
+}
+
+FakeSudo::FakeSudo(const QString& password) : m_password(password), m_oldPath(qgetenv("PATH"))
+{
+    if (!m_dir.isValid())
+        return;
+    QDir root(m_dir.path());
+    root.mkpath(QStringLiteral("bin"));
+    root.mkpath(QStringLiteral("calls"));
+    root.mkpath(QStringLiteral("kept"));
+    writeFile(m_dir.filePath(QStringLiteral("password")), m_password.toUtf8());
+    writeProgram(QStringLiteral("sudo"), true);
+    qputenv("PATH", QFile::encodeName(binDir()) + ':' + m_oldPath);
+}
+
+FakeSudo::~FakeSudo()
+{
+    qputenv("PATH", m_oldPath);
+}
+
+bool FakeSudo::isValid() const
+{
+    return m_dir.isValid() && QFileInfo(binDir() + QStringLiteral("/sudo")).isExecutable();
+}
+
+QString FakeSudo::binDir() const
+{
+    return m_dir.filePath(QStringLiteral("bin"));
+}
+
+void FakeSudo::writeProgram(const QString& name, bool isSudo)
+{
+    QByteArray script = "#!/bin/sh\n";
+    script += "FAKE=" + singleQuoted(m_dir.path()).toUtf8() + "\n";
+    script += "PROGRAM=" + singleQuoted(name).toUtf8() + "\n";
+    script += RecordPart;
+    script += isSudo ? QByteArray(SudoPart) : QByteArray("exit 0\n");
+    const QString path = binDir() + QLatin1Char('/') + name;
+    writeFile(path, script);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void FakeSudo::setAcceptAnyPassword(bool accept)
+{
+    const QString flag = m_dir.filePath(QStringLiteral("accept-any"));
+    if (accept)
+        writeFile(flag, QByteArray());
+    else
+        QFile::remove(flag);
+}
+
+void FakeSudo::setSandbox(const QString& dir)
+{
+    const QString file = m_dir.filePath(QStringLiteral("sandbox"));
+    if (dir.isEmpty())
+        QFile::remove(file);
+    else
+        writeFile(file, QFile::encodeName(QDir::cleanPath(dir)));
+}
+
+void FakeSudo::addFakeProgram(const QString& name)
+{
+    writeProgram(name, false);
+}
+
+QString FakeSudo::keptScript(const QString& fileName) const
+{
+    return readText(m_dir.filePath(QStringLiteral("kept/") + fileName));
+}
+
+QList<FakeSudo::Call> FakeSudo::calls() const
+{
+    QDir callsDir(m_dir.filePath(QStringLiteral("calls")));
+    QList<int> numbers;
+    for (const QString& entry : callsDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        numbers.append(entry.toInt());
+    std::sort(numbers.begin(), numbers.end());
+
+    QList<Call> result;
+    for (int number : numbers) {
+        const QString dir = callsDir.filePath(QString::number(number)) + QLatin1Char('/');
+        Call call;
+        call.program = readText(dir + QStringLiteral("program"));
+        for (int i = 0; QFile::exists(dir + QStringLiteral("arg%1").arg(i)); ++i)
+            call.args.append(readText(dir + QStringLiteral("arg%1").arg(i)));
+        call.readPassword = QFile::exists(dir + QStringLiteral("input"));
+        call.input = readText(dir + QStringLiteral("input"));
+        call.accepted = !QFile::exists(dir + QStringLiteral("denied"));
+        call.blocked = QFile::exists(dir + QStringLiteral("blocked"));
+        result.append(call);
+    }
+    return result;
+}
+
+QStringList FakeSudo::lines() const
+{
+    QStringList result;
+    for (const Call& call : calls())
+        result.append(call.program == QLatin1String("sudo") ? call.line()
+                                                            : call.program + QLatin1Char(' ') + call.line());
+    return result;
+}
+
+void FakeSudo::clear()
+{
+    QDir(m_dir.filePath(QStringLiteral("calls"))).removeRecursively();
+    QDir(m_dir.filePath(QStringLiteral("kept"))).removeRecursively();
+    QDir(m_dir.path()).mkpath(QStringLiteral("calls"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("kept"));
+}
