@@ -1,0 +1,530 @@
+#include "install/win/CWinSetupManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <algorithm>
+
+#include "app/Brand.h"
+#include "config/SharedState.h"
+#include "install/win/Registry.h"
+#include "strings/Strings.h"
+
+namespace {
+
+constexpr int TextFinalize = 731;
+constexpr int TextSuccessful = 737;
+constexpr int TextUncompress = 740;
+
+// Brand index whose Airlume executable carries the brand icon at position 1.
+constexpr int AirlumeSecondIconBrand = 15;
+
+// The applications as they lie in the installation folder, in package order.
+struct WinProduct
+{
+    Product product;
+    const char* packages[2];
+    const char* executable;  // null: the product's files are removed as listed in RemoveProducts
+};
+
+const WinProduct WinProducts[] = {
+    {Showrun, {"Showrun.zip", nullptr}, "Showrun.exe"},
+    {Consola, {"Consola.zip", nullptr}, "Consola.exe"},
+    {Consola2, {"Consola2.zip", nullptr}, "Consola2.exe"},
+    {Brixel, {"BRIXEL.zip", nullptr}, "BRIXEL.exe"},
+    {Airlume, {"AirLume.zip", nullptr}, "Air-Lume 2.exe"},
+    {Volumo, {"Volumo.zip", "Volumo_Data.zip"}, "Volumo.exe"},
+    {Unitool, {"Unitool.zip", nullptr}, "Unitool.exe"},
+};
+
+// The products with a desktop shortcut, in the order the shortcuts are made.
+const Product ShortcutProducts[] = {Showrun, Consola, Consola2, Brixel, Airlume};
+
+// The project-file types, in registration order.
+struct FileType
+{
+    Product product;
+    const char* extension;
+    const char* progId;
+    const char* executable;
+    const char* description;
+};
+
+const FileType FileTypes[] = {
+    {Showrun, ".lx2", "showrun.lx2", "Showrun.exe", "Showrun files"},
+    {Consola, ".lx3", "consola.lx3", "Consola.exe", "Consola files"},
+    {Consola2, ".lx5", "consola2.lx5", "Consola2.exe", "Consola 2 files"},
+    {Brixel, ".lx4", "brixel.lx4", "BRIXEL.exe", "Brixel files"},
+};
+
+QString Latin1(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+QString ExecutableOf(Product product)
+{
+    for (const WinProduct& p : WinProducts) {
+        if (p.product == product)
+            return Latin1(p.executable);
+    }
+    return QString();
+}
+
+QString DesktopFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+// Deletes the desktop shortcut named after a product's display name.
+void RemoveDesktopShortcut(const QString& desktop, const QString& name)
+{
+    if (IsPlainFileName(name))
+        QFile::remove(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
+}
+
+// Whether an archive entry name stays inside the folder it is unpacked into: not absolute, no
+// drive letter, no ".." part (either separator counts, as both do on Windows).
+bool IsContainedEntryName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
+        return false;
+    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".."));
+}
+
+void ShellNotifyAssociationsChanged()
+{
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+} // namespace
+
+CWinSetupManager::CWinSetupManager()
+{
+    m_installDir = QStringLiteral("C:/") + OemName;
+}
+
+void CWinSetupManager::Finish(bool success)
+{
+    if (success) {
+        emit message(GetString(TextFinalize));
+        if (AppsSelected) {
+            RegisterInstallation();
+            MakeDesktopShortcuts();
+            QFile::rename(m_installDir + QStringLiteral("/Setup.exe"),
+                          m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+        }
+        if (OptionSelected[Drivers] || OptionSelected[Midi]) {
+            emit hide();
+            if (OptionSelected[Drivers])
+                InstallDrivers();
+            if (OptionSelected[Midi])
+                InstallMidiDriver();
+            emit show();
+        }
+    }
+    CSetupManager::Finish(success);
+}
+
+void CWinSetupManager::Extract(const QString& archive)
+{
+    emit message(GetString(TextUncompress) + QLatin1Char(' ') + QFileInfo(archive).baseName());
+    ExtractZip(archive);
+    QFile::remove(archive);
+}
+
+void CWinSetupManager::MakeDir(const QString& dir)
+{
+    if (!QDir(dir).exists())
+        QDir().mkdir(dir);
+}
+
+void CWinSetupManager::RemoveDir(const QString& dir)
+{
+    QDir folder(dir);
+    if (folder.exists())
+        folder.removeRecursively();
+}
+
+void CWinSetupManager::PlaceFile(const QString& source, const QString& target)
+{
+    const QString from = QDir::toNativeSeparators(source);
+    const QString to = QDir::toNativeSeparators(target);
+    CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
+}
+
+void CWinSetupManager::LoadInstallPath()
+{
+    QString path;
+    if (RegGet(HKEY_LOCAL_MACHINE, InstallLocationKey(), path) && !path.isEmpty())
+        m_previousInstallDir = path;
+}
+
+void CWinSetupManager::SaveInstallPath()
+{
+    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), m_installDir);
+}
+
+void CWinSetupManager::RemoveProducts()
+{
+    if (AppsSelected) {
+        const QString desktop = DesktopFolder();
+        DeleteDataFiles(m_installDir);
+        RemoveDir(m_installDir + QStringLiteral("/Qt"));
+        RemoveDir(m_installDir + QStringLiteral("/Drivers"));
+        RemoveDir(m_installDir + QStringLiteral("/System"));
+        for (Product product : ShortcutProducts) {
+            if (SelectedName[product].isEmpty())
+                continue;
+            QFile::remove(m_installDir + QLatin1Char('/') + ExecutableOf(product));
+            RemoveDesktopShortcut(desktop, SelectedName[product]);
+        }
+        if (!SelectedName[Volumo].isEmpty()) {
+            QFile::remove(m_installDir + QStringLiteral("/Volumo.exe"));
+            RemoveDir(m_installDir + QStringLiteral("/Volumo_Data"));
+        }
+        if (!SelectedName[Unitool].isEmpty())
+            QFile::remove(m_installDir + QStringLiteral("/Unitool.exe"));
+        QFile::remove(m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+    }
+    if (OptionSelected[Manuals])
+        RemoveDir(m_installDir + QStringLiteral("/Manuals"));
+    if (OptionSelected[Drivers])
+        RemoveDir(m_installDir + QStringLiteral("/Drivers"));
+}
+
+void CWinSetupManager::InstallDrivers()
+{
+    RunElevated(m_installDir + QStringLiteral("/Drivers/usb dmx drivers.exe"), QString());
+}
+
+void CWinSetupManager::InstallMidiDriver()
+{
+    RunElevated(m_installDir + QStringLiteral("/loopMIDISetup.exe"), QString());
+}
+
+void CWinSetupManager::Install()
+{
+    CSetupManager::Install();
+    if (!QDir(m_installDir).exists())
+        QDir().mkdir(m_installDir);
+
+    const QString base = BaseUrl + QStringLiteral("Win/");
+    if (AppsSelected) {
+        m_packages << base + QStringLiteral("Qt.zip") << base + QStringLiteral("Misc.zip");
+        for (const WinProduct& p : WinProducts) {
+            if (SelectedName[p.product].isEmpty())
+                continue;
+            for (const char* package : p.packages) {
+                if (package)
+                    m_packages << base + Latin1(package);
+            }
+        }
+        m_packages << base + QStringLiteral("Setup.zip");
+    }
+    if (OptionSelected[Drivers])
+        m_packages << base + QStringLiteral("Drivers.zip");
+    if (OptionSelected[Midi])
+        m_packages << base + QStringLiteral("loopMIDISetup.zip");
+    StartDownloads();
+}
+
+void CWinSetupManager::Uninstall()
+{
+    CSetupManager::Uninstall();
+    UnregisterInstallation();
+    const QString desktop = DesktopFolder();
+    for (Product product : {Showrun, Consola, Consola2, Brixel}) {
+        if (!SelectedName[product].isEmpty())
+            RemoveDesktopShortcut(desktop, SelectedName[product]);
+    }
+    Report(GetString(TextSuccessful));
+}
+
+void CWinSetupManager::RegisterInstallation()
+{
+    const int icon = BrandIconIndex();
+    const QString folder = QString(m_installDir).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString folderWithSeparator = folder + QLatin1Char('\\');
+
+    for (const FileType& type : FileTypes) {
+        if (!SelectedName[type.product].isEmpty()) {
+            RegisterFileType(HKEY_LOCAL_MACHINE, folderWithSeparator, Latin1(type.progId), Latin1(type.executable),
+                             Latin1(type.extension), Latin1(type.description), icon);
+        }
+    }
+
+    const QString key = UninstallKey();
+    const QString uninstaller = folderWithSeparator + OemSetupName + QStringLiteral(".exe");
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayIcon"), uninstaller + QStringLiteral(",0"));
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayName"), OemName);
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayVersion"), QStringLiteral("v1.1.1"));
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("InstallDir"), folder);
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("Publisher"), OemName);
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("UninstallDirectory"), folder);
+    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("UninstallString"), uninstaller);
+
+    ShellNotifyAssociationsChanged();
+}
+
+void CWinSetupManager::UnregisterInstallation()
+{
+    RegDelete(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Classes\\LxInstallLog"));
+    RegDelete(HKEY_LOCAL_MACHINE, UninstallKey());
+    for (const FileType& type : FileTypes) {
+        if (!SelectedName[type.product].isEmpty())
+            UnregisterFileType(HKEY_LOCAL_MACHINE, Latin1(type.progId), Latin1(type.executable), Latin1(type.extension));
+    }
+    ShellNotifyAssociationsChanged();
+}
+
+void CWinSetupManager::RegisterFileType(HKEY root, const QString& folderWithSeparator, const QString& progId,
+                                        const QString& executable, const QString& extension,
+                                        const QString& description, int iconIndex)
+{
+    const QString classes = QStringLiteral("SOFTWARE\\Classes\\");
+    const QString path = folderWithSeparator + executable;
+    RegSet(root, classes + extension + QStringLiteral("\\OpenWithProgIds"), progId, QString());
+    RegSet(root, classes + progId, QString(), description);
+    RegSet(root, classes + progId + QStringLiteral("\\Defaulticon"), QString(),
+           path + QLatin1Char(',') + QString::number(iconIndex));
+    RegSet(root, classes + progId + QStringLiteral("\\shell\\open\\command"), QString(),
+           QLatin1Char('"') + path + QStringLiteral("\" \"%1\""));
+    RegSet(root, classes + QStringLiteral("Applications\\") + executable + QStringLiteral("\\SupportedTypes"),
+           extension, QString());
+}
+
+void CWinSetupManager::UnregisterFileType(HKEY root, const QString& progId, const QString& executable,
+                                          const QString& extension)
+{
+    const QString classes = QStringLiteral("SOFTWARE\\Classes\\");
+    RegDelete(HKEY_CLASSES_ROOT, extension);
+    RegDelete(HKEY_CLASSES_ROOT, progId);
+    RegDelete(root, classes + extension);
+    RegDelete(root, classes + progId);
+    RegDelete(root, classes + QStringLiteral("Applications\\") + executable);
+}
+
+void CWinSetupManager::MakeDesktopShortcuts()
+{
+    const int icon = BrandIconIndex();
+    const QString desktop = DesktopFolder();
+    for (Product product : {Showrun, Consola, Consola2, Brixel}) {
+        if (!SelectedName[product].isEmpty())
+            MakeShortcut(m_installDir + QLatin1Char('/') + ExecutableOf(product), desktop, SelectedName[product], icon);
+    }
+    if (!SelectedName[Airlume].isEmpty()) {
+        MakeShortcut(m_installDir + QLatin1Char('/') + ExecutableOf(Airlume), desktop, SelectedName[Airlume],
+                     BrandIndex == AirlumeSecondIconBrand ? 1 : 0);
+    }
+}
+
+void CWinSetupManager::MakeShortcut(const QString& target, const QString& folder, const QString& name,
+                                    int iconIndex)
+{
+    // The name comes from the brand settings and becomes part of two paths.
+    if (!IsPlainFileName(name))
+        return;
+
+    const QString scriptPath = m_tempDir + QStringLiteral("/CreateShortcut.vbs");
+    const QString staging = m_installDir + QLatin1Char('/') + name + QStringLiteral(".lnk");
+    const QString finalPath = folder + QLatin1Char('/') + name + QStringLiteral(".lnk");
+
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    {
+        QTextStream out(&script);
+        out.setCodec("UTF-8");
+        out << QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n");
+        out << QStringLiteral("sLinkFile = \"") << ScriptString(staging) << QStringLiteral("\"\n");
+        out << QStringLiteral("Set oLink = oWS.CreateShortcut(sLinkFile)\n");
+        out << QStringLiteral("oLink.TargetPath = \"") << ScriptString(target) << QStringLiteral("\"\n");
+        if (iconIndex >= 0) {
+            out << QStringLiteral("oLink.IconLocation = \"") << ScriptString(target) << QStringLiteral(", ")
+                << iconIndex << QStringLiteral("\"\n");
+        }
+        out << QStringLiteral("oLink.Save\n");
+    }
+    script.close();
+
+    QString commandLine = QStringLiteral("cscript /nologo ") + CommandLineArgument(scriptPath);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(commandLine.data()), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+
+    const QString from = QDir::toNativeSeparators(staging);
+    const QString to = QDir::toNativeSeparators(finalPath);
+    CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, 0);
+    QFile::remove(staging);
+}
+
+QString InstallLocationKey()
+{
+    return QStringLiteral("SOFTWARE\\Classes\\") + OemName;
+}
+
+QString UninstallKey()
+{
+    return QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + OemName;
+}
+
+void RunElevated(const QString& file, const QString& parameters)
+{
+    const QString verb = QStringLiteral("runas");
+    const QString path = QDir::toNativeSeparators(file);
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = nullptr;
+    info.lpVerb = WideText(verb);
+    info.lpFile = WideText(path);
+    info.lpParameters = WideText(parameters);
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || !info.hProcess)
+        return;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+}
+
+void DeleteDataFiles(const QString& dir)
+{
+    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+    QDir folder(dir);
+    const QFileInfoList files = folder.entryInfoList(QDir::Files);
+    for (const QFileInfo& file : files) {
+        if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+bool ExtractZip(const QString& archive)
+{
+    QuaZip zip(archive);
+    zip.setFileNameCodec("IBM866");
+    if (!zip.open(QuaZip::mdUnzip)) {
+        qDebug() << zip.getZipError();
+        return false;
+    }
+
+    const QString folder = QFileInfo(archive).path();
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    bool allWritten = true;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (zip.getZipError() != UNZ_OK)
+            break;
+        const QString name = zip.getCurrentFileName();
+        if (!IsContainedEntryName(name)) {
+            qDebug().noquote() << QStringLiteral("Archive entry skipped, it leaves the folder: %1").arg(name);
+            allWritten = false;
+            continue;
+        }
+        const QString path = folder + QLatin1Char('/') + name;
+        if (path.endsWith(QLatin1Char('/'))) {
+            const QString dir = path.chopped(1);
+            if (!QDir(dir).exists())
+                QDir().mkpath(dir);
+            continue;
+        }
+        const QString parent = QFileInfo(path).path();
+        if (!QDir(parent).exists())
+            QDir().mkpath(parent);
+
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::ReadOnly))
+            return false;
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        bool intact = true;
+        for (;;) {
+            const qint64 read = entry.read(buffer.data(), buffer.size());
+            if (read == 0)
+                break;
+            if (read < 0 || out.write(buffer.constData(), read) != read) {
+                intact = false;
+                break;
+            }
+        }
+        entry.close();
+        out.close();
+        // A damaged entry (unreadable data, wrong checksum) leaves no half-written file behind.
+        if (!intact || entry.getZipError() != UNZ_OK || out.error() != QFileDevice::NoError) {
+            qDebug() << entry.getZipError();
+            QFile::remove(path);
+            return false;
+        }
+    }
+    if (zip.getZipError() != UNZ_OK) {
+        qDebug() << zip.getZipError();
+        return false;
+    }
+    zip.close();
+    return allWritten;
+}
+
+int BrandIconIndex()
+{
+    static const QStringList icons = [] {
+        QStringList names;
+        for (int i = 1; i <= BrandCount; ++i)
+            names << QStringLiteral("IDI_ICON%1").arg(i);
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    return icons.indexOf(QStringLiteral("IDI_ICON%1").arg(BrandIndex + 1));
+}
+
+bool IsPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QString ScriptString(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\""));
+}
+
+QString CommandLineArgument(const QString& argument)
+{
+    if (!argument.isEmpty() && !argument.contains(QLatin1Char(' ')) && !argument.contains(QLatin1Char('\t'))
+        && !argument.contains(QLatin1Char('"')))
+        return argument;
+    // Backslashes are doubled only where a double quote follows them.
+    QString quoted = QStringLiteral("\"");
+    int backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            quoted += QString(backslashes * 2 + 1, QLatin1Char('\\'));
+        else
+            quoted += QString(backslashes, QLatin1Char('\\'));
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted += QString(backslashes * 2, QLatin1Char('\\'));
+    quoted += QLatin1Char('"');
+    return quoted;
+}

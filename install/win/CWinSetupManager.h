@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+
+#include "install/CSetupManager.h"
+#include "install/win/WinApi.h"
+
+// The Windows installation manager: lists the Windows packages, unpacks them into the
+// installation folder, remembers that folder in the registry, removes an earlier installation,
+// and at the end of a run registers the installation, puts shortcuts on the desktop, turns the
+// downloaded setup program into the uninstaller and runs the driver installers elevated.
+class CWinSetupManager : public CSetupManager
+{
+    Q_OBJECT
+
+public:
+    CWinSetupManager();
+
+    void Finish(bool success) override;
+    void Extract(const QString& zipFile) override;
+    void MakeDir(const QString& dir) override;
+    void RemoveDir(const QString& dir) override;
+    void PlaceFile(const QString& source, const QString& target) override;
+    void LoadInstallPath() override;
+    void SaveInstallPath() override;
+    void RemoveProducts() override;
+    void InstallDrivers() override;
+    void Install() override;
+    void Uninstall() override;
+
+    // Runs the loopMIDI setup from the installation folder, elevated, and waits for it.
+    void InstallMidiDriver();
+
+    // Project-file types and the uninstall entry (registered when applications were installed).
+    void RegisterInstallation();
+    void UnregisterInstallation();
+    void RegisterFileType(HKEY root, const QString& folderWithSeparator, const QString& progId,
+                          const QString& executable, const QString& extension, const QString& description,
+                          int iconIndex);
+    void UnregisterFileType(HKEY root, const QString& progId, const QString& executable, const QString& extension);
+
+    // Desktop shortcuts, made through the script host.
+    void MakeDesktopShortcuts();
+    // Makes folder/name.lnk starting target; a negative iconIndex keeps the default icon.
+    void MakeShortcut(const QString& target, const QString& folder, const QString& name, int iconIndex);
+};
+
+// Registry key whose default value records the installation folder ("SOFTWARE\Classes\<OemName>").
+QString InstallLocationKey();
+// Registry key of the entry in the system's list of installed programs.
+QString UninstallKey();
+
+// Asks the shell to run file elevated with the given parameters and waits for it to end;
+// returns at once when it cannot be started or the elevation prompt is declined.
+void RunElevated(const QString& file, const QString& parameters);
+
+// Deletes the plain files directly in dir whose suffix is aeb, ini, txt, dll, eff or cfg
+// (compared case-sensitively).
+void DeleteDataFiles(const QString& dir);
+
+// Unpacks the archive into its own folder. True when every entry was written. Entries whose
+// names would land outside that folder are skipped.
+bool ExtractZip(const QString& zipFile);
+
+// Position of the current brand's icon among the icons of an application executable.
+int BrandIconIndex();
+
+// Whether a display name can be used as a file name in a folder: not empty, no "/" or "\",
+// not "." or "..".
+bool IsPlainFileName(const QString& name);
+
+// A text as the contents of a string literal of the shortcut script (double quotes doubled).
+QString ScriptString(const QString& text);
+
+// An argument of a Windows command line, quoted when it holds blanks or quotes.
+QString CommandLineArgument(const QString& argument);
