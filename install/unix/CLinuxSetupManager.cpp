@@ -1,0 +1,347 @@
+#include "install/unix/CLinuxSetupManager.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTextStream>
+
+#include "config/SharedState.h"
+#include "strings/Strings.h"
+
+namespace {
+
+constexpr int TextFinalize = 731;
+constexpr int TextInvalidPassword = 736;
+constexpr int TextSuccessful = 737;
+
+// A product with a launch script and a menu entry.
+struct MenuProduct
+{
+    Product product;
+    const char* exe;
+    const char* script;
+    const char* icon;
+    const char* entry;
+    const char* package;
+};
+
+const MenuProduct MenuProducts[] = {
+    {Showrun, "Showrun", "Showrun.sh", "Showrun.ico", "showrun.desktop", "Showrun.zip"},
+    {Consola, "Consola", "Consola.sh", "Consola.ico", "consola.desktop", "Consola.zip"},
+    {Consola2, "Consola2", "Consola2.sh", "Consola2.ico", "consola2.desktop", "Consola2.zip"},
+    {Brixel, "BRIXEL", "Brixel.sh", "Brixel.ico", "brixel.desktop", "BRIXEL.zip"},
+    {Airlume, "AirLume", "AirLume.sh", "AirLume.ico", "airlume.desktop", "AirLume.zip"},
+};
+
+const char* const LibraryPath = "LD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib ";
+
+bool IsSelected(Product product)
+{
+    return !SelectedName[product].isEmpty();
+}
+
+const MenuProduct* FindMenuProduct(int product)
+{
+    for (const MenuProduct& menu : MenuProducts) {
+        if (menu.product == product)
+            return &menu;
+    }
+    return nullptr;
+}
+
+// Writes text through a UTF-8 text stream; a file that cannot be opened is skipped.
+void WriteTextFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << text;
+    stream.flush();
+}
+
+} // namespace
+
+CLinuxSetupManager::CLinuxSetupManager()
+{
+    m_installDir = QStringLiteral("/usr/local/bin/") + OemName;
+}
+
+QString CLinuxSetupManager::DesktopEntryString(const QString& value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (c == QLatin1Char(' ') && i == 0)
+            escaped += QStringLiteral("\\s");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+QString CLinuxSetupManager::DesktopEntryExecArgument(const QString& value)
+{
+    // Characters that make an Exec argument need double quotes.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#`()");
+    bool needsQuotes = value.isEmpty();
+    for (const QChar c : value)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    QString argument = needsQuotes ? ShellQuoted(value) : value;
+    // The string escapes apply before the quoting rule; "%" starts a field code.
+    argument = DesktopEntryString(argument);
+    argument.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return argument;
+}
+
+void CLinuxSetupManager::WriteDesktopEntry(int product)
+{
+    const MenuProduct* menu = FindMenuProduct(product);
+    if (!menu)
+        return;
+    const QString dir = m_installDir + QLatin1Char('/');
+    const QStringList lines = {
+        QStringLiteral("[Desktop Entry]"),
+        QStringLiteral("Encoding=UTF-8"),
+        QStringLiteral("Type=Application"),
+        QStringLiteral("Terminal=false"),
+        QStringLiteral("Name=") + DesktopEntryString(SelectedName[product]),
+        QStringLiteral("Exec=") + DesktopEntryExecArgument(dir + QLatin1String(menu->script)),
+        QStringLiteral("Icon=") + DesktopEntryString(dir + QLatin1String(menu->icon)),
+        QStringLiteral("Categories=GNOME;Application;Graphics;Other;"),
+        QStringLiteral("StartupNotify=true"),
+    };
+    WriteTextFile(m_tempDir + QLatin1Char('/') + QLatin1String(menu->entry), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void CLinuxSetupManager::WriteLaunchScript(const QString& path, const QString& exe)
+{
+    const QStringList lines = {
+        QStringLiteral("#!/bin/sh"),
+        QString(),
+        QLatin1String(LibraryPath) + ShellWord(m_installDir + QLatin1Char('/') + exe),
+    };
+    WriteTextFile(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QString CLinuxSetupManager::RulesFilePath() const
+{
+    return m_tempDir + QStringLiteral("/60-%1.rules").arg(OemName);
+}
+
+void CLinuxSetupManager::WriteUdevRules()
+{
+    const auto rule = [](const char* vendor, const char* product) {
+        return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{ idVendor } == \"%1\", ATTR{ idProduct } == "
+                              "\"%2\", GROUP = \"plugdev\", MODE = \"0666\"")
+            .arg(QLatin1String(vendor), QLatin1String(product));
+    };
+    const QStringList lines = {rule("0403", "9320"), rule("0403", "9321"), rule("0483", "a1df")};
+    WriteTextFile(RulesFilePath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void CLinuxSetupManager::WritePostInstallScript(const QString& path)
+{
+    const QString qdir = ShellQuoted(m_installDir);
+    const QString qtmp = ShellQuoted(m_tempDir);
+    const QString qbrand = ShellQuoted(OemName);
+    const QString qsetup = ShellQuoted(OemSetupName);
+    const QString qsetupsh = ShellQuoted(OemSetupName + QStringLiteral(".sh"));
+    const QString config = ShellWord(OemConfigFile);
+
+    QStringList lines = {
+        QStringLiteral("#!/bin/sh"),
+        QString(),
+        QStringLiteral("sudo cp -r ") + qtmp + QStringLiteral("/Qt /usr/local/lib"),
+        QString(),
+        QStringLiteral("# Doc"),
+        QStringLiteral("sudo mkdir /usr/share/doc/") + qbrand,
+        // The manuals package unpacks into "Manuals" directly in the installation folder.
+        QStringLiteral("sudo ln -s ") + qdir + QStringLiteral("/Manuals /usr/share/doc/") + qbrand + QStringLiteral("/Manuals"),
+        QString(),
+        QStringLiteral("# Permissions"),
+        QStringLiteral("sudo chmod -R a+rw ") + qdir,
+        QString(),
+        QStringLiteral("# Shortcuts"),
+    };
+    for (const MenuProduct& menu : MenuProducts) {
+        if (!IsSelected(menu.product))
+            continue;
+        const QString entry = QLatin1String(menu.entry);
+        const QString script = QLatin1String(menu.script);
+        const QString icon = QLatin1String(menu.icon);
+        const QString moveScript = QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + script + QLatin1Char(' ') + qdir
+                                   + QLatin1Char('/') + script;
+        const QString moveIcon =
+            QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + icon + QLatin1Char(' ') + qdir + QLatin1Char('/') + icon;
+        lines << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + entry + QStringLiteral(" /usr/share/applications/") + entry;
+        if (menu.product == Airlume)
+            lines << moveIcon << moveScript;
+        else
+            lines << moveScript << moveIcon;
+        lines << QString() << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + QLatin1String(menu.exe)
+              << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + script
+              << QStringLiteral("sudo ln -s ") + qdir + QLatin1Char('/') + script + QStringLiteral(" /usr/bin/") + script
+              << QString();
+    }
+    if (IsSelected(Volumo))
+        lines << QStringLiteral("sudo chmod +x ") + qdir + QStringLiteral("/Volumo");
+    lines << QStringLiteral("sudo mv ") + qdir + QStringLiteral("/Setup ") + qdir + QLatin1Char('/') + qsetup
+          << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + qsetupsh + QLatin1Char(' ') + qdir + QLatin1Char('/') + qsetupsh
+          << QString() << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + qsetup
+          << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + qsetupsh << QString()
+          << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + config + QLatin1Char(' ') + qdir + QLatin1Char('/') + config
+          << QStringLiteral("sudo mv ") + qtmp + QStringLiteral("/Firmwares.ini ") + qdir + QStringLiteral("/Firmwares.ini")
+          << QString() << QStringLiteral("exit 0");
+    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+}
+
+void CLinuxSetupManager::WriteCleanupScript(const QString& path)
+{
+    const QString qdir = ShellQuoted(m_installDir);
+    QStringList lines = {QStringLiteral("#!/bin/sh"), QString(), QStringLiteral("sudo rm -r /usr/local/lib/Qt")};
+    if (AppsSelected) {
+        for (const char* pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
+            lines << QStringLiteral("sudo rm ") + qdir + QLatin1String(pattern);
+        lines << QString() << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/System")
+              << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Tools");
+        for (const MenuProduct& menu : MenuProducts) {
+            if (!IsSelected(menu.product))
+                continue;
+            lines << QStringLiteral("sudo rm /usr/bin/") + QLatin1String(menu.script)
+                  << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + QLatin1String(menu.exe)
+                  << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + QLatin1String(menu.script)
+                  << QStringLiteral("sudo rm /usr/share/applications/") + QLatin1String(menu.entry);
+        }
+        if (IsSelected(Volumo)) {
+            lines << QStringLiteral("sudo rm ") + qdir + QStringLiteral("/Volumo")
+                  << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Volumo_Data");
+        }
+        lines << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + ShellQuoted(OemSetupName)
+              << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + ShellQuoted(OemSetupName + QStringLiteral(".sh"))
+              << QString();
+    }
+    if (OptionSelected[Manuals])
+        lines << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Manuals") << QString();
+    if (OptionSelected[Drivers]) {
+        lines << QStringLiteral("# FTDI drivers") << QStringLiteral("sudo rm /usr/local/lib/libftd2xx.*") << QString()
+              << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*") << QString();
+    }
+    lines << QStringLiteral("exit 0");
+    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+}
+
+void CLinuxSetupManager::WriteDriverScript(const QString& path)
+{
+    const QString qtmp = ShellQuoted(m_tempDir);
+    const QStringList lines = {
+        QStringLiteral("#!/bin/sh"),
+        QString(),
+        QStringLiteral("sudo cp ") + ShellWord(RulesFilePath()) + QStringLiteral(" /etc/udev/rules.d"),
+        QStringLiteral("sudo cp ") + qtmp + QStringLiteral("/libftd2xx.so.1.3.6 /usr/local/lib"),
+        QStringLiteral("sudo cp ") + qtmp + QStringLiteral("/libusb-0.1.so.4.4.4 /usr/local/lib"),
+        QString(),
+        QStringLiteral("# FTDI"),
+        QStringLiteral("sudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so"),
+        QString(),
+        QStringLiteral("# USB"),
+        QStringLiteral("sudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4"),
+        QString(),
+        QStringLiteral("service udev restart"),
+        QString(),
+        QStringLiteral("exit 0"),
+    };
+    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+}
+
+void CLinuxSetupManager::RemoveProducts()
+{
+    // The temporary folder is gone after an earlier run of this process; scripts need it.
+    MakeTempDir();
+    const QString path = m_tempDir + QStringLiteral("/cleanup.sh");
+    WriteCleanupScript(path);
+    RunScript(path);
+}
+
+void CLinuxSetupManager::PostInstall()
+{
+    MakeTempDir();
+    const QString path = m_tempDir + QStringLiteral("/postinstall.sh");
+    WritePostInstallScript(path);
+    RunScript(path);
+}
+
+void CLinuxSetupManager::InstallDrivers()
+{
+    MakeTempDir();
+    WriteUdevRules();
+    const QString path = m_tempDir + QStringLiteral("/installdrivers.sh");
+    WriteDriverScript(path);
+    RunScript(path);
+}
+
+void CLinuxSetupManager::Install()
+{
+    if (!AskPassword()) {
+        Report(GetString(TextInvalidPassword));
+        return;
+    }
+    CSetupManager::Install();
+    RunCommand(QStringLiteral("sudo mkdir %1").arg(ShellQuoted(m_installDir)));
+
+    const QString lin = BaseUrl + QStringLiteral("Lin/");
+    if (AppsSelected) {
+        m_packages << lin + QStringLiteral("Qt.zip");
+        for (const MenuProduct& menu : MenuProducts) {
+            if (!IsSelected(menu.product))
+                continue;
+            m_packages << lin + QLatin1String(menu.package)
+                       << BaseUrl + QStringLiteral("OEM/%1/").arg(OemId) + QLatin1String(menu.icon);
+        }
+        if (IsSelected(Volumo))
+            m_packages << lin + QStringLiteral("Volumo.zip") << lin + QStringLiteral("Volumo_Data.zip");
+        m_packages << lin + QStringLiteral("Setup.zip");
+    }
+    if (OptionSelected[Drivers])
+        m_packages << lin + QStringLiteral("Drivers.zip");
+    StartDownloads();
+}
+
+void CLinuxSetupManager::Finish(bool success)
+{
+    if (success) {
+        emit message(GetString(TextFinalize));
+        if (AppsSelected) {
+            for (const MenuProduct& menu : MenuProducts) {
+                if (!IsSelected(menu.product))
+                    continue;
+                WriteDesktopEntry(menu.product);
+                WriteLaunchScript(m_tempDir + QLatin1Char('/') + QLatin1String(menu.script), QLatin1String(menu.exe));
+            }
+            WriteLaunchScript(m_tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
+            PostInstall();
+        }
+        if (OptionSelected[Drivers])
+            InstallDrivers();
+    }
+    CSetupManager::Finish(success);
+}
+
+void CLinuxSetupManager::Uninstall()
+{
+    if (!AskPassword()) {
+        Report(GetString(TextInvalidPassword));
+        return;
+    }
+    CSetupManager::Uninstall();
+    Report(GetString(TextSuccessful));
+}

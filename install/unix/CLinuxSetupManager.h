@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include "install/unix/CUnixSetupManager.h"
+
+// The installation manager of a Linux build. The suite goes into one folder (by default
+// "/usr/local/bin/<OemName>"); shell scripts written into the temporary folder and run as
+// root put the toolkit runtime into /usr/local/lib/Qt, a launch script, a menu entry and a
+// /usr/bin link in place for each application, and the udev rules and libraries of the USB
+// DMX interfaces. A removal script undoes this before every installation and on removal.
+class CLinuxSetupManager : public CUnixSetupManager
+{
+    Q_OBJECT
+
+public:
+    CLinuxSetupManager();
+
+    void Finish(bool success) override;
+    void RemoveProducts() override;
+    void PostInstall() override;
+    void InstallDrivers() override;
+    void Install() override;
+    void Uninstall() override;
+
+    // Writes the menu entry of a product (Showrun, Consola, Consola2, Brixel or Airlume).
+    void WriteDesktopEntry(int product);
+    void WriteLaunchScript(const QString& path, const QString& exe);
+    QString RulesFilePath() const;
+    void WriteUdevRules();
+    void WritePostInstallScript(const QString& path);
+    void WriteCleanupScript(const QString& path);
+    void WriteDriverScript(const QString& path);
+
+    // Quoting of a value in a desktop entry: as a string value, and as one argument of Exec.
+    static QString DesktopEntryString(const QString& value);
+    static QString DesktopEntryExecArgument(const QString& value);
+};

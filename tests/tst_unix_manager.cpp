@@ -1,0 +1,513 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "install/unix/CPwdDlg.h"
+#include "install/unix/CUnixSetupManager.h"
+#include "strings/Strings.h"
+#include "support/FakeSudo.h"
+
+Q_DECLARE_METATYPE(QList<QStringList>)
+
+namespace {
+
+class TestManager : public CUnixSetupManager
+{
+public:
+    QString m_recordPath;
+    QString InstallRecordPath() const override { return m_recordPath; }
+};
+
+// A value that would run commands or split words if it reached the shell unescaped.
+const QString Hostile = QStringLiteral("we ird \"q\" $(touch MARK) `touch MARK` \\ $HOME ' ; touch MARK");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Answers each password dialog that opens with the next text; Escape instead for "<esc>".
+class DialogDriver : public QObject
+{
+public:
+    explicit DialogDriver(const QStringList& answers) : m_answers(answers)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
+        m_timer.start(20);
+    }
+    int m_shown = 0;
+    bool m_focusOnEdit = true;
+
+private:
+    void answer()
+    {
+        auto* dialog = qobject_cast<CPwdDlg*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        m_focusOnEdit = m_focusOnEdit && dialog->focusWidget() == dialog->m_edit;
+        const QString text = m_shown < m_answers.size() ? m_answers.at(m_shown) : QString();
+        ++m_shown;
+        if (text == QLatin1String("<esc>")) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        QTest::keyClicks(dialog->m_edit, text);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    }
+
+    QStringList m_answers;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestUnixManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void shellQuoting_data();
+    void shellQuoting();
+    void commandTemplates_data();
+    void commandTemplates();
+    void passwordOnlyOnStandardInput();
+    void askPassword_data();
+    void askPassword();
+    void slowCommandLetsCallerContinue();
+    void installRecordRoundTrip();
+    void loadInstallPath_data();
+    void loadInstallPath();
+    void makeTempDir_data();
+    void makeTempDir();
+    void passwordDialogLayout();
+
+private:
+    QTemporaryDir* m_work = nullptr;
+};
+
+void TestUnixManager::initTestCase()
+{
+    InitResources();
+    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+}
+
+void TestUnixManager::init()
+{
+    ResetSharedState();
+    SelectBrand(1);
+    delete m_work;
+    m_work = new QTemporaryDir;
+    QVERIFY(m_work->isValid());
+    QDir::setCurrent(m_work->path());
+}
+
+void TestUnixManager::shellQuoting_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("quoted");
+    QTest::addColumn<QString>("word");
+
+    QTest::newRow("plain path") << "/usr/local/bin/Lumivex" << "\"/usr/local/bin/Lumivex\"" << "/usr/local/bin/Lumivex";
+    QTest::newRow("space") << "/opt/My Apps" << "\"/opt/My Apps\"" << "\"/opt/My Apps\"";
+    QTest::newRow("non-ASCII letters stay") << QString::fromUtf8("/home/José/Ünits") << QString::fromUtf8("\"/home/José/Ünits\"")
+                                            << QString::fromUtf8("/home/José/Ünits");
+    QTest::newRow("specials escaped") << "a\"b$c`d\\e" << "\"a\\\"b\\$c\\`d\\\\e\"" << "\"a\\\"b\\$c\\`d\\\\e\"";
+    QTest::newRow("single quote and glob") << "it's*" << "\"it's*\"" << "\"it's*\"";
+    QTest::newRow("tilde") << "~/x" << "\"~/x\"" << "\"~/x\"";
+    QTest::newRow("empty") << "" << "\"\"" << "\"\"";
+}
+
+void TestUnixManager::shellQuoting()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, quoted);
+    QFETCH(QString, word);
+    QCOMPARE(CUnixSetupManager::ShellQuoted(value), quoted);
+    QCOMPARE(CUnixSetupManager::ShellWord(value), word);
+
+    // What the real shell makes of it: one word, the value itself.
+    for (const QString& form : {quoted, word}) {
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + form});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), value + QLatin1Char('|'));
+    }
+}
+
+void TestUnixManager::commandTemplates_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QList<QStringList>>("expected");  // with I = installation, T = temporary folder
+
+    const auto calls = [](std::initializer_list<QStringList> list) { return QList<QStringList>(list); };
+
+    for (const QString& folder : {QStringLiteral("Suite"), Hostile}) {
+        const QString tag = folder == Hostile ? QStringLiteral(" (hostile folder)") : QString();
+        QTest::newRow(qPrintable("extract into installation" + tag))
+            << "Extract" << folder << "Common.zip"
+            << calls({{"sudo", "unzip", "I/Common.zip", "-d", "I"}, {"sudo", "rm", "I/Common.zip"}});
+        QTest::newRow(qPrintable("extract Qt into temporary" + tag))
+            << "Extract" << folder << "Qt.zip"
+            << calls({{"sudo", "unzip", "I/Qt.zip", "-d", "T"}, {"sudo", "rm", "I/Qt.zip"}});
+        QTest::newRow(qPrintable("copy package" + tag))
+            << "CopyPackage" << folder << "Common.zip" << calls({{"sudo", "cp", "-n", "T/Common.zip", "I/Common.zip"}});
+        QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"sudo", "mkdir", "I"}});
+        QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"sudo", "rm", "-r", "I"}});
+        QTest::newRow(qPrintable("place file" + tag))
+            << "PlaceFile" << folder << "Versions.ini" << calls({{"sudo", "mv", "T/Versions.ini", "I/Versions.ini"}});
+        QTest::newRow(qPrintable("copy file" + tag))
+            << "CopyFile" << folder << "a.plist" << calls({{"sudo", "cp", "T/a.plist", "I/a.plist"}});
+        QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
+        QTest::newRow(qPrintable("run script" + tag))
+            << "RunScript" << folder << "cleanup.sh" << calls({{"sudo", "chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
+    }
+    QTest::newRow("name ending in Qt.zip goes to temporary")
+        << "Extract" << "Suite" << "MyQt.zip" << calls({{"sudo", "unzip", "I/MyQt.zip", "-d", "T"}, {"sudo", "rm", "I/MyQt.zip"}});
+    QTest::newRow("drivers go to temporary")
+        << "Extract" << "Suite" << "Drivers.zip" << calls({{"sudo", "unzip", "I/Drivers.zip", "-d", "T"}, {"sudo", "rm", "I/Drivers.zip"}});
+    QTest::newRow("qt.zip in lower case goes to installation")
+        << "Extract" << "Suite" << "qt.zip" << calls({{"sudo", "unzip", "I/qt.zip", "-d", "I"}, {"sudo", "rm", "I/qt.zip"}});
+    QTest::newRow("hostile file name")
+        << "PlaceFile" << "Suite" << Hostile << calls({{"sudo", "mv", "T/" + Hostile, "I/" + Hostile}});
+}
+
+void TestUnixManager::commandTemplates()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, folderName);
+    QFETCH(QString, fileName);
+    QFETCH(QList<QStringList>, expected);
+
+    FakeSudo sudo;
+    QVERIFY(sudo.isValid());
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_installDir = m_work->filePath(folderName);
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp ") + folderName);
+    const QString inInstall = manager.m_installDir + QLatin1Char('/') + fileName;
+    const QString inTemp = manager.m_tempDir + QLatin1Char('/') + fileName;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+
+    if (operation == QLatin1String("Extract"))
+        manager.Extract(inInstall);
+    else if (operation == QLatin1String("CopyPackage"))
+        manager.CopyPackage(inTemp, inInstall);
+    else if (operation == QLatin1String("MakeDir"))
+        manager.MakeDir(manager.m_installDir);
+    else if (operation == QLatin1String("RemoveDir"))
+        manager.RemoveDir(manager.m_installDir);
+    else if (operation == QLatin1String("PlaceFile"))
+        manager.PlaceFile(inTemp, inInstall);
+    else if (operation == QLatin1String("CopyFile"))
+        manager.CopyFile(inTemp, inInstall);
+    else if (operation == QLatin1String("RemoveTempDir"))
+        manager.RemoveTempDir();
+    else if (operation == QLatin1String("RunScript"))
+        manager.RunScript(inTemp);
+
+    QList<QStringList> recorded;
+    for (const FakeSudo::Call& call : sudo.calls()) {
+        QCOMPARE(call.program, QStringLiteral("sudo"));
+        QVERIFY(call.readPassword);
+        QCOMPARE(call.args.value(0), QStringLiteral("-S"));
+        QStringList args = call.args.mid(1);
+        for (QString& arg : args) {
+            if (arg.startsWith(manager.m_tempDir))
+                arg = QLatin1Char('T') + arg.mid(manager.m_tempDir.size());
+            else if (arg.startsWith(manager.m_installDir))
+                arg = QLatin1Char('I') + arg.mid(manager.m_installDir.size());
+        }
+        recorded.append(args);
+    }
+    QCOMPARE(recorded, expected);
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("MARK"))));
+
+    if (operation == QLatin1String("Extract")) {
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Uncompress ") + fileName);
+    }
+}
+
+void TestUnixManager::passwordOnlyOnStandardInput()
+{
+    const QString password = QStringLiteral("p4ss word$`\"x");
+    FakeSudo sudo(password);
+    TestManager manager;
+    manager.m_password = password;
+    manager.m_installDir = m_work->filePath(QStringLiteral("Suite"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
+    manager.MakeDir(manager.m_installDir);
+    manager.RemoveTempDir();
+    const QByteArray echoed = manager.RunCommand(QStringLiteral("sudo echo testpwd"));
+    QCOMPARE(echoed, QByteArray("testpwd\n"));
+
+    const QList<FakeSudo::Call> calls = sudo.calls();
+    QCOMPARE(calls.size(), 3);
+    for (const FakeSudo::Call& call : calls) {
+        QVERIFY(call.accepted);
+        QCOMPARE(call.input, password);
+        for (const QString& arg : call.args)
+            QVERIFY2(!arg.contains(QStringLiteral("p4ss")), qPrintable(arg));
+    }
+}
+
+void TestUnixManager::askPassword_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<bool>("acceptAny");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("tests");
+
+    QTest::newRow("right at once") << QStringList{"secret"} << false << true << 1;
+    QTest::newRow("right at the third attempt") << QStringList{"a", "b", "secret"} << false << true << 3;
+    QTest::newRow("three wrong") << QStringList{"a", "b", "c"} << false << false << 3;
+    QTest::newRow("escape counts as an attempt") << QStringList{"<esc>", "<esc>", "<esc>"} << false << false << 3;
+    QTest::newRow("cached credentials accept anything") << QStringList{"whatever"} << true << true << 1;
+}
+
+void TestUnixManager::askPassword()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(bool, acceptAny);
+    QFETCH(bool, result);
+    QFETCH(int, tests);
+
+    FakeSudo sudo;
+    sudo.setAcceptAnyPassword(acceptAny);
+    TestManager manager;
+    DialogDriver driver(typed);
+
+    QCOMPARE(manager.AskPassword(), result);
+    QCOMPARE(driver.m_shown, tests);
+    QVERIFY(driver.m_focusOnEdit);
+    QStringList expectedLines;
+    for (int i = 0; i < tests; ++i)
+        expectedLines << QStringLiteral("-S sudo echo testpwd");
+    QCOMPARE(sudo.lines(), expectedLines);
+    const QString last = typed.at(tests - 1);
+    QCOMPARE(manager.m_password, last == QLatin1String("<esc>") ? QString() : last);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestUnixManager::slowCommandLetsCallerContinue()
+{
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    const QString script = m_work->filePath(QStringLiteral("slow"));
+    const QString done = m_work->filePath(QStringLiteral("done"));
+    writeAll(script, "#!/bin/sh\necho early\nsleep 1\n: > " + done.toUtf8() + "\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_commandTimeoutMs = 300;
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray output = manager.RunCommand(script);
+    QVERIFY(timer.elapsed() < 900);
+    QCOMPARE(output, QByteArray("early\n"));
+    QVERIFY(!QFile::exists(done));
+    QCOMPARE(manager.findChildren<QProcess*>().size(), 1);
+
+    // The command runs on to its end, and its process object goes with it.
+    QTRY_VERIFY(QFile::exists(done));
+    QTRY_COMPARE(manager.findChildren<QProcess*>().size(), 0);
+
+    manager.RunCommand(QStringLiteral("sudo echo quick"));
+    QCOMPARE(manager.findChildren<QProcess*>().size(), 0);
+}
+
+void TestUnixManager::installRecordRoundTrip()
+{
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_recordPath = m_work->filePath(QStringLiteral("local/Lumivex.log"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp/LxSetupTemp"));
+    QDir().mkpath(m_work->filePath(QStringLiteral("local")));
+    QDir().mkpath(m_work->filePath(QStringLiteral("tmp")));
+
+    manager.m_installDir = QString::fromUtf8("/opt/Light Suite/Jörg=1");
+    manager.SaveInstallPath();
+    QCOMPARE(readAll(manager.m_recordPath), QString::fromUtf8("Path=/opt/Light Suite/Jörg=1").toUtf8());
+    QCOMPARE(QFileInfo(manager.m_recordPath).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther),
+             QFileDevice::ReadOther);
+    manager.LoadInstallPath();
+    QCOMPARE(manager.m_previousInstallDir, manager.m_installDir);
+
+    // A second run of the same process: the temporary folder has been removed meanwhile.
+    manager.RemoveTempDir();
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+    manager.m_installDir = QStringLiteral("/usr/local/bin/Other");
+    manager.SaveInstallPath();
+    TestManager reader;
+    reader.m_recordPath = manager.m_recordPath;
+    reader.LoadInstallPath();
+    QCOMPARE(reader.m_previousInstallDir, QStringLiteral("/usr/local/bin/Other"));
+    for (const FakeSudo::Call& call : sudo.calls())
+        QVERIFY2(!call.blocked, qPrintable(call.line()));
+}
+
+void TestUnixManager::loadInstallPath_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("one line") << QByteArray("Path=/opt/Suite") << "/opt/Suite";
+    QTest::newRow("key in other case is ignored") << QByteArray("path=/opt/Suite") << "previous";
+    QTest::newRow("line starting with equals is ignored") << QByteArray("=Path=/x\n") << "previous";
+    QTest::newRow("value with equals kept whole") << QByteArray("Path=/opt/a=b") << "/opt/a=b";
+    QTest::newRow("last Path counts") << QByteArray("Path=/one\nOther=2\nPath=/two\n") << "/two";
+    QTest::newRow("UTF-8 value") << QString::fromUtf8("Path=/opt/Lumière").toUtf8() << QString::fromUtf8("/opt/Lumière");
+    QTest::newRow("missing file") << QByteArray() << "previous";
+}
+
+void TestUnixManager::loadInstallPath()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+
+    TestManager manager;
+    manager.m_recordPath = m_work->filePath(QStringLiteral("record.log"));
+    if (!content.isEmpty())
+        writeAll(manager.m_recordPath, content);
+    manager.m_previousInstallDir = QStringLiteral("previous");
+    manager.LoadInstallPath();
+    QCOMPARE(manager.m_previousInstallDir, expected);
+}
+
+void TestUnixManager::makeTempDir_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("absent") << "none" << true;
+    QTest::newRow("own private folder") << "private" << true;
+    QTest::newRow("folder open to others") << "open" << false;
+    QTest::newRow("symbolic link to a folder") << "link" << false;
+    QTest::newRow("plain file") << "file" << false;
+    QTest::newRow("folder of another user") << "foreign" << false;
+}
+
+void TestUnixManager::makeTempDir()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, kept);
+
+    const QString path = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    const QString elsewhere = m_work->filePath(QStringLiteral("elsewhere"));
+    QDir().mkdir(elsewhere);
+    if (existing == QLatin1String("private")) {
+        QVERIFY(::mkdir(QFile::encodeName(path).constData(), 0700) == 0);
+    } else if (existing == QLatin1String("open")) {
+        QVERIFY(::mkdir(QFile::encodeName(path).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 01777) == 0);
+    } else if (existing == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (existing == QLatin1String("file")) {
+        writeAll(path, "x");
+    } else if (existing == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("Making a folder of another user needs root");
+        QVERIFY(::mkdir(QFile::encodeName(path).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    }
+
+    TestManager manager;
+    manager.m_tempDir = path;
+    manager.MakeTempDir();
+    if (kept)
+        QCOMPARE(manager.m_tempDir, path);
+    else
+        QVERIFY2(manager.m_tempDir.startsWith(path + QLatin1Char('-')), qPrintable(manager.m_tempDir));
+
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(manager.m_tempDir).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, ::geteuid());
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+
+    // Asking again keeps the folder it settled on.
+    const QString settled = manager.m_tempDir;
+    manager.MakeTempDir();
+    QCOMPARE(manager.m_tempDir, settled);
+}
+
+void TestUnixManager::passwordDialogLayout()
+{
+    QWidget parent;
+    CPwdDlg dialog(&parent);
+    QCOMPARE(dialog.size(), QSize(400, 120));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QVERIFY(dialog.windowFlags() & Qt::CustomizeWindowHint);
+    QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
+    QCOMPARE(dialog.parentWidget(), &parent);
+
+    const QPalette palette = QApplication::palette();
+    QCOMPARE(palette.color(QPalette::Inactive, QPalette::Base), QColor(75, 75, 75));
+    QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text), QColor(255, 255, 255));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), QColor(255, 255, 255));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText), QColor(255, 255, 255));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Button), QColor(50, 50, 50));
+
+    auto* label = dialog.findChild<QLabel*>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Please enter your admin password to continue :"));
+    QCOMPARE(label->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+    QCOMPARE(dialog.m_edit->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.m_edit->alignment(), Qt::AlignCenter);
+    auto* button = dialog.findChild<QPushButton*>();
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Ok"));
+
+    // The label takes the spare height; the button sits at the right.
+    auto* layout = qobject_cast<QVBoxLayout*>(dialog.layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->spacing(), 10);
+    QCOMPARE(layout->indexOf(label), 0);
+    QCOMPARE(layout->stretch(0), 1);
+    QCOMPARE(layout->indexOf(dialog.m_edit), 1);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.m_edit);
+    QCOMPARE(button->geometry().right(), dialog.width() - 1 - 10);
+    QCOMPARE(label->geometry().top(), 10);
+
+    // Only the release of the button closes the dialog.
+    QTest::mousePress(button, Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+}
+
+QTEST_MAIN(TestUnixManager)
+#include "tst_unix_manager.moc"
