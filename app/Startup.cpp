@@ -1,7 +1,81 @@
 #include "app/Startup.h"
 
-// Replaced by the full start-up sequence together with the wizard.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPixmap>
+#include <QThread>
+
+#include "config/CSetupConfig.h"
+#include "config/SharedState.h"
+#include "install/CSetupManager.h"
+#include "ui/Setup.h"
+
+QString StartupStyleSheetTemplate()
+{
+    return QStringLiteral(
+        "QPushButton { background: %1 }"
+        "QCheckBox::indicator:unchecked { image: url(:/Setup/Images/CheckBoxUncheck.png); }"
+        "QCheckBox::indicator:unchecked:hover { image: url(:/Setup/Images/CheckBoxUncheck.png); }"
+        "QCheckBox::indicator:checked { image: url(:/Setup/Images/CheckBoxChecked.png); }"
+        "QCheckBox::indicator:checked:hover { image: url(:/Setup/Images/CheckBoxChecked.png); }"
+        "QCheckBox::indicator:checked:pressed { image: url(:/Setup/Images/CheckBoxChecked.png); }"
+        "QRadioButton::indicator:unchecked { image: url(:/Setup/Images/RadioUncheck.png); }"
+        "QRadioButton::indicator:unchecked:hover { image: url(:/Setup/Images/RadioUncheck.png); }"
+        "QRadioButton::indicator:checked { image: url(:/Setup/Images/RadioChecked.png); }"
+        "QRadioButton::indicator:checked:hover { image: url(:/Setup/Images/RadioChecked.png); }"
+        "QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }");
+}
+
+void ApplyBrandColours()
+{
+    QPalette palette(BaseColor);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setBrush(group, QPalette::Base, QBrush(BaseColor, Qt::SolidPattern));
+        palette.setBrush(group, QPalette::Text, QBrush(TextColor, Qt::SolidPattern));
+        palette.setBrush(group, QPalette::ButtonText, QBrush(TextColor, Qt::SolidPattern));
+        palette.setBrush(group, QPalette::WindowText, QBrush(TextColor, Qt::SolidPattern));
+    }
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(StartupStyleSheetTemplate().arg(ButtonColor.name(QColor::HexRgb)));
+}
+
+void WaitForConfiguration(const CSetupConfig& config)
+{
+    while (!config.m_done) {
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+    }
+}
+
+void SetUpNoInternetMessage(QMessageBox& box)
+{
+    box.setWindowTitle(QStringLiteral("ERROR"));
+    box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
+    box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
+}
+
+int RunStartup(CSetupConfig& config)
+{
+    config.Start();
+    WaitForConfiguration(config);
+
+    if (config.m_ok) {
+        ApplyBrandColours();
+        Setup setup(config.m_manager);
+        setup.show();
+        return QApplication::exec();
+    }
+
+    QMessageBox box;
+    SetUpNoInternetMessage(box);
+    box.exec();
+    config.m_manager->RemoveTempDir();
+    return 0;
+}
+
 int RunStartup()
 {
-    return 0;
+    CSetupConfig config;
+    return RunStartup(config);
 }

@@ -1,5 +1,26 @@
 #pragma once
 
+#include <QString>
+
+class CSetupConfig;
+class QMessageBox;
+
+// The application style sheet: push buttons on the brand's button colour (%1, "#rrggbb") and
+// the installer's own check-box and radio-button indicators.
+QString StartupStyleSheetTemplate();
+
+// Palette from BaseColor and TextColor, and the style sheet with ButtonColor, for the whole
+// application.
+void ApplyBrandColours();
+
+// Sleeps 100 ms and processes pending events until the configuration has finished.
+void WaitForConfiguration(const CSetupConfig& config);
+
+// Title, text and picture of the message shown when the configuration could not be fetched.
+void SetUpNoInternetMessage(QMessageBox& box);
+
 // The start-up sequence after the brand gate: fetch the configuration, then run the wizard or
 // tell the user that an internet connection is required. Returns the program's exit code.
 int RunStartup();
+// The same with a given configuration, which must not have been started yet.
+int RunStartup(CSetupConfig& config);

@@ -1,0 +1,806 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "download/CDlProgressBarWnd.h"
+#include "strings/Strings.h"
+#include "support/HttpTestServer.h"
+#include "support/RecordingSetupManager.h"
+#include "ui/Setup.h"
+
+namespace {
+
+// Display names of the six versioned products of the test brand.
+const char* const SuiteNames[VersionedProductCount] = {"Show Run", "Desk", "Desk Two", "Pixel", "Air", "Visual"};
+
+// The brand offers every product under its display name, in product order.
+void OfferSuite()
+{
+    for (int p = 0; p < VersionedProductCount; ++p) {
+        OfferedName[p] = QString::fromUtf8(SuiteNames[p]);
+        ProductNames << OfferedName[p];
+    }
+}
+
+void Click(QAbstractButton* button)
+{
+    QVERIFY2(button->isVisible(), qPrintable(button->text() + QStringLiteral(" is not visible")));
+    // Check boxes and radio buttons react on their indicator and text, at the left.
+    const bool indicator = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
+    const QPoint at = indicator ? QPoint(8, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+QImage TileImage(const Setup& setup, int tile)
+{
+    return setup.m_icons.at(tile).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage FlagImage(const Setup& setup)
+{
+    return setup.m_flag->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QList<QCheckBox*> VisibleComponentBoxes(const Setup& setup)
+{
+    QList<QCheckBox*> visible;
+    for (QCheckBox* box : setup.m_configPage->findChildren<QCheckBox*>())
+        if (box->isVisible())
+            visible << box;
+    return visible;
+}
+
+}  // namespace
+
+class TestWizard : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A shown wizard around a fresh recording manager (owned by the wizard).
+    std::unique_ptr<Setup> MakeSetup(const QString& installDir = QStringLiteral("/opt/apps/Lumivex"),
+                                     const QString& previousInstallDir = QString())
+    {
+        m_manager = new RecordingSetupManager;
+        m_manager->m_installDir = installDir;
+        m_manager->m_previousInstallDir = previousInstallDir;
+        auto setup = std::make_unique<Setup>(m_manager);
+        setup->show();
+        if (!QTest::qWaitForWindowExposed(setup.get()))
+            qWarning("wizard window not exposed");
+        return setup;
+    }
+
+    RecordingSetupManager* m_manager = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        InitResources();
+        // The offscreen platform says this for every top-level window; it tells nothing here.
+        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.contains(QLatin1String("propagateSizeHints")))
+                previous(type, context, text);
+        });
+    }
+
+    void init()
+    {
+        ResetSharedState();
+        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        SetCurrentLanguage(0);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LxSetupTemp"))
+            .removeRecursively();
+    }
+
+    void cleanup()
+    {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        SetCurrentLanguage(0);
+    }
+
+    void initialState()
+    {
+        OfferSuite();
+        BarColor = QColor(1, 2, 255);
+        auto setup = MakeSetup(QStringLiteral("C:/Apps/Suite"));
+
+        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
+        const Qt::WindowFlags flags = setup->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(!(flags & (Qt::WindowContextHelpButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+        QCOMPARE(setup->m_page, 0);
+        QVERIFY(!setup->m_updating);
+        QVERIFY(!setup->m_working);
+        QVERIFY(setup->m_default->isChecked());
+        QVERIFY(setup->m_configPage->isVisible());
+        QVERIFY(!setup->m_folderPage->isVisible());
+        QVERIFY(!setup->m_progressPage->isVisible());
+        QVERIFY(setup->m_next->isVisible());
+        QVERIFY(setup->m_close->isVisible());
+        QVERIFY(!setup->m_previous->isVisible());
+        QVERIFY(VisibleComponentBoxes(*setup).isEmpty());
+        QCOMPARE(setup->focusWidget(), setup->m_close);
+
+        QCOMPARE(setup->m_default->text(), QStringLiteral("Default"));
+        QCOMPARE(setup->m_custom->text(), QStringLiteral("Custom"));
+        QCOMPARE(setup->m_uninstall->text(), QStringLiteral("Uninstall"));
+        QCOMPARE(setup->m_folderLabel->text(), QStringLiteral("Select installation directory :"));
+        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+        QCOMPARE(setup->m_productBox[Unitool]->text(), QStringLiteral("Uni Tool"));
+
+        QCOMPARE(setup->m_language->count(), LanguageCount);
+        QCOMPARE(setup->m_language->currentIndex(), 0);
+        QCOMPARE(setup->m_language->itemText(10), QStringLiteral("Ελληνικά "));
+        QCOMPARE(setup->m_icons.size(), 20);
+        QCOMPARE(FlagImage(*setup), TileImage(*setup, 0));
+        QVERIFY(setup->m_browse->text().isEmpty());
+        QCOMPARE(setup->m_browse->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+                 TileImage(*setup, 14));
+
+        QCOMPARE(setup->m_folderParent->text(), QStringLiteral("C:/Apps"));
+        QVERIFY(!setup->m_folderParent->isEnabled());
+        QCOMPARE(setup->m_folderName->text(), QStringLiteral("Suite"));
+
+        // The manager reports into the wizard.
+        QCOMPARE(m_manager->m_parent, setup.get());
+        QCOMPARE(m_manager->m_downloader.m_parentWidget, setup.get());
+        QCOMPARE(m_manager->m_downloader.m_progressWnd, setup->m_progress);
+        QVERIFY(!m_manager->m_downloader.m_showDialog);
+        QVERIFY(setup->m_progress->m_bar);
+        QVERIFY(setup->m_progress->m_bar->styleSheet().contains(
+            QStringLiteral("QProgressBar::chunk { background-color: #0102ff; width: 20px; }")));
+        emit m_manager->message(QStringLiteral("Downloading Common"));
+        QCOMPARE(setup->m_status->text(), QStringLiteral("Downloading Common"));
+        emit m_manager->hide();
+        QVERIFY(!setup->isVisible());
+        emit m_manager->show();
+        QVERIFY(setup->isVisible());
+    }
+
+    void destructorDeletesManager()
+    {
+        auto setup = MakeSetup();
+        QPointer<CSetupManager> manager(m_manager);
+        setup.reset();
+        QVERIFY(manager.isNull());
+    }
+
+    void copyrightNotice()
+    {
+        ShowCopyright = true;
+        auto withNotice = MakeSetup();
+        QVERIFY(withNotice->m_copyright);
+        QVERIFY(withNotice->m_copyright->isVisible());
+        QVERIFY(!withNotice->m_copyright->text().isEmpty());
+        withNotice.reset();
+
+        ShowCopyright = false;
+        auto setup = MakeSetup();
+        QVERIFY(!setup->m_copyright);
+        // Only the buttons, pushed to the right edge.
+        QCOMPARE(setup->m_close->geometry().right(), setup->width() - 1 - 10);
+        for (QLabel* label : setup->findChildren<QLabel*>())
+            QVERIFY(!label->isVisible() || label->parentWidget() != setup.get());
+    }
+
+    void logo_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("picture") << QByteArray("png") << true;
+        QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+    }
+
+    void logo()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, shown);
+        QTemporaryDir dir;
+        LogoPath = dir.filePath(QStringLiteral("logo.png"));
+        if (content == "png") {
+            QImage image(120, 60, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(LogoPath));
+        } else {
+            QFile file(LogoPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        auto setup = MakeSetup();
+        const QPixmap logo = setup->m_logo->pixmap(Qt::ReturnByValue);
+        QCOMPARE(!logo.isNull(), shown);
+        if (shown)
+            QCOMPARE(logo.size(), QSize(120, 60));
+        QVERIFY(setup->m_logo->text().isEmpty());
+    }
+
+    // Custom shows exactly the offered boxes; Default and Uninstall hide them, keeping their states.
+    void componentBoxesFollowTheKindOfRun()
+    {
+        OfferedName[Showrun] = QStringLiteral("Show Run");
+        OfferedName[Brixel] = QStringLiteral("Pixel");
+        ProductNames << OfferedName[Showrun] << OfferedName[Brixel];
+        OptionOffered[Manuals] = true;
+        OptionOffered[Profiles] = false;
+        OptionOffered[Drivers] = true;
+        OptionOffered[Midi] = true;
+        auto setup = MakeSetup();
+
+        const QList<QCheckBox*> offered = {setup->m_productBox[Showrun], setup->m_productBox[Brixel],
+                                           setup->m_productBox[Unitool], setup->m_manuals, setup->m_drivers,
+                                           setup->m_midi};
+        Click(setup->m_custom);
+        QVERIFY(setup->m_custom->isChecked());
+        QCOMPARE(VisibleComponentBoxes(*setup).size(), offered.size());
+        for (QCheckBox* box : offered)
+            QVERIFY2(box->isVisible(), qPrintable(box->text()));
+
+        Click(setup->m_productBox[Showrun]);
+        Click(setup->m_manuals);
+        QVERIFY(!setup->m_productBox[Showrun]->isChecked());
+        QVERIFY(!setup->m_manuals->isChecked());
+
+        for (QRadioButton* kind : {setup->m_default, setup->m_uninstall}) {
+            Click(kind);
+            QVERIFY(kind->isChecked());
+            QVERIFY(VisibleComponentBoxes(*setup).isEmpty());
+            Click(setup->m_custom);
+            QCOMPARE(VisibleComponentBoxes(*setup).size(), offered.size());
+        }
+        QVERIFY(!setup->m_productBox[Showrun]->isChecked());
+        QVERIFY(!setup->m_manuals->isChecked());
+        QVERIFY(setup->m_productBox[Brixel]->isChecked());
+        QVERIFY(setup->m_drivers->isChecked());
+    }
+
+    void productBox_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("up to date") << "2.0" << "2.0" << "Desk (2.0)" << false;
+        QTest::newRow("older installed") << "1.9" << "2.0" << "Desk (2.0)" << true;
+        QTest::newRow("newer installed") << "2.1" << "2.0" << "Desk (2.0)" << true;
+        QTest::newRow("not installed") << "" << "2.0" << "Desk (2.0)" << true;
+        QTest::newRow("no remote version") << "2.0" << "" << "Desk" << true;
+        QTest::newRow("no versions") << "" << "" << "Desk" << true;
+    }
+
+    void productBox()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, remote);
+        QFETCH(QString, text);
+        QFETCH(bool, checked);
+        OfferedName[Consola] = QStringLiteral("Desk");
+        ProductNames << OfferedName[Consola];
+        InstalledVersion[Consola] = installed;
+        RemoteVersion[Consola] = remote;
+        auto setup = MakeSetup();
+        QCheckBox* box = setup->m_productBox[Consola];
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->isChecked(), checked);
+        QVERIFY(setup->m_productBox[Unitool]->isChecked());
+    }
+
+    void productsAreListedInTheBrandsOrder()
+    {
+        // Two products share a display name, one name matches nothing, and Airlume is not offered.
+        OfferedName[Volumo] = QStringLiteral("Visual");
+        OfferedName[Showrun] = QStringLiteral("Desk");
+        OfferedName[Consola] = QStringLiteral("Desk");
+        OfferedName[Brixel] = QStringLiteral("Pixel");
+        ProductNames = QStringList{"Visual", "Unknown", "Desk", "Pixel", "Desk"};
+        auto setup = MakeSetup();
+        Click(setup->m_custom);
+
+        const QList<int> expected = {Volumo, Showrun, Brixel, Consola};
+        int lastY = -1;
+        for (int p : expected) {
+            QCheckBox* box = setup->m_productBox[p];
+            QVERIFY2(box->isVisible(), qPrintable(ProductKey(p)));
+            QVERIFY2(box->geometry().top() > lastY, qPrintable(ProductKey(p)));
+            lastY = box->geometry().top();
+        }
+        QVERIFY(!setup->m_productBox[Airlume]->isVisible());
+        QVERIFY(!setup->m_productBox[Consola2]->isVisible());
+        // Unitool heads the option column, to the right of the applications.
+        QVERIFY(setup->m_productBox[Unitool]->x() > setup->m_productBox[Volumo]->x());
+        QVERIFY(setup->m_productBox[Unitool]->y() < setup->m_manuals->y());
+    }
+
+    void driversAndMidiOnFirstInstallationOnly_data()
+    {
+        QTest::addColumn<QString>("previousInstallDir");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("first installation") << QString() << true;
+        QTest::newRow("earlier installation") << QStringLiteral("/opt/apps/Lumivex") << false;
+    }
+
+    void driversAndMidiOnFirstInstallationOnly()
+    {
+        QFETCH(QString, previousInstallDir);
+        QFETCH(bool, checked);
+        OptionOffered[Midi] = true;
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), previousInstallDir);
+        QCOMPARE(setup->m_drivers->isChecked(), checked);
+        QCOMPARE(setup->m_midi->isChecked(), checked);
+        QVERIFY(setup->m_manuals->isChecked());
+        QVERIFY(setup->m_profiles->isChecked());
+    }
+
+    void optionsNotOfferedStayHidden()
+    {
+        for (int o = 0; o < OptionCount; ++o)
+            OptionOffered[o] = false;
+        OfferedName[Unitool].clear();
+        auto setup = MakeSetup();
+        Click(setup->m_custom);
+        QVERIFY(VisibleComponentBoxes(*setup).isEmpty());
+    }
+
+    void languageChange_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QStringList>("texts");  // Default, Custom, Uninstall, Manuals, Profiles,
+                                                 // USB Drivers, folder label, Previous, Next, Close
+        QTest::addColumn<int>("tile");
+        QTest::newRow("French") << 1
+                                << QStringList{"Par défaut", "Personnalisée", "Désinstaller", "Manuels", "Profils",
+                                               "Drivers USB", "Sélectionnez le dossier d'installation :",
+                                               "Précédent", "Suivant", "Fermer"}
+                                << 1;
+        QTest::newRow("German") << 2
+                                << QStringList{"Default", "Custom", "deinstallieren ", "Anleitungen ", "Profiles",
+                                               "USB-Treiber ", "Installationsverzeichnis auswählen  :",
+                                               "Vorheriges", "Nächste", "Schließen"}
+                                << 2;
+        QTest::newRow("Korean") << 13
+                                << QStringList{"Default", "Custom", "Uninstall", "Manuals", "Profiles", "USB Drivers",
+                                               "Select installation directory :", "Previous", "다음", "닫기"}
+                                << 11;
+        QTest::newRow("Greek") << 10
+                               << QStringList{"Default", "Custom", "Uninstall", "Manuals", "Profiles", "USB Drivers",
+                                              "Select installation directory :", "Προηγούμενο", "Επόμενο",
+                                              "Κλείσιμο"}
+                               << 13;
+    }
+
+    void languageChange()
+    {
+        QFETCH(int, language);
+        QFETCH(QStringList, texts);
+        QFETCH(int, tile);
+        OfferSuite();
+        auto setup = MakeSetup();
+        const QString productText = setup->m_productBox[Showrun]->text();
+
+        setup->m_language->setCurrentIndex(language);
+        QCOMPARE(CurrentLanguage(), static_cast<unsigned>(language));
+        const QStringList shown = {setup->m_default->text(),  setup->m_custom->text(),   setup->m_uninstall->text(),
+                                   setup->m_manuals->text(),  setup->m_profiles->text(), setup->m_drivers->text(),
+                                   setup->m_folderLabel->text(), setup->m_previous->text(), setup->m_next->text(),
+                                   setup->m_close->text()};
+        QCOMPARE(shown, texts);
+        QCOMPARE(FlagImage(*setup), TileImage(*setup, tile));
+        QCOMPARE(setup->m_productBox[Showrun]->text(), productText);
+        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
+
+        // And back: nothing is kept from the other language.
+        setup->m_language->setCurrentIndex(0);
+        QCOMPARE(setup->m_uninstall->text(), QStringLiteral("Uninstall"));
+        QCOMPARE(setup->m_close->text(), QStringLiteral("Close"));
+        QCOMPARE(FlagImage(*setup), TileImage(*setup, 0));
+    }
+
+    void flagTiles()
+    {
+        auto setup = MakeSetup();
+        const int tiles[LanguageCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 10, 10, 11, 12};
+        for (int language = 0; language < LanguageCount; ++language) {
+            setup->SetLanguageFlag(language);
+            QVERIFY2(FlagImage(*setup) == TileImage(*setup, tiles[language]), qPrintable(QString::number(language)));
+        }
+        // Indexes outside the table keep the flag shown.
+        setup->SetLanguageFlag(15);
+        setup->SetLanguageFlag(-1);
+        QCOMPARE(FlagImage(*setup), TileImage(*setup, 12));
+    }
+
+    void choosingTheCurrentLanguageChangesNothing()
+    {
+        auto setup = MakeSetup();
+        setup->m_language->setCurrentIndex(1);
+        setup->m_next->setText(QStringLiteral("marker"));
+        setup->SetLanguageFlag(5);
+        setup->OnLanguageChanged(1);
+        setup->OnLanguageChanged(-1);
+        QCOMPARE(CurrentLanguage(), 1u);
+        QCOMPARE(setup->m_next->text(), QStringLiteral("marker"));
+        QCOMPARE(FlagImage(*setup), TileImage(*setup, 5));
+    }
+
+    void defaultRun()
+    {
+        OfferSuite();
+        for (int p = 0; p < ProductCount; ++p)
+            DefaultOn[p] = false;
+        DefaultOn[Showrun] = DefaultOn[Brixel] = true;
+        SelectedName[Consola] = QStringLiteral("from an earlier run");
+        OptionOffered[Profiles] = false;
+        OptionOffered[Midi] = true;
+        OptionSelected[Profiles] = false;
+        OptionSelected[Midi] = false;
+        AppsSelected = false;
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"));
+
+        Click(setup->m_next);
+        QCOMPARE(setup->m_page, 1);
+        QVERIFY(!setup->m_configPage->isVisible());
+        QVERIFY(setup->m_folderPage->isVisible());
+        QVERIFY(setup->m_previous->isVisible());
+        QVERIFY(setup->m_next->isVisible());
+        QVERIFY(m_manager->m_installs.isEmpty());
+
+        Click(setup->m_next);
+        QCOMPARE(setup->m_page, 2);
+        QVERIFY(setup->m_progressPage->isVisible());
+        QVERIFY(setup->m_progress->isVisible());
+        QVERIFY(!setup->m_folderPage->isVisible());
+        QVERIFY(setup->m_previous->isVisible());
+        QVERIFY(!setup->m_next->isVisible());
+        QVERIFY(setup->m_working);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+        QCOMPARE(m_manager->m_installs.size(), 1);
+        const RecordingSetupManager::Call& call = m_manager->m_installs.first();
+        QCOMPARE(call.installDir, QStringLiteral("/opt/apps/Lumivex"));
+        QVERIFY(call.appsSelected);
+        QCOMPARE(call.selectedNames,
+                 (QStringList{"Show Run", "from an earlier run", "", "Pixel", "", "", "Uni Tool"}));
+        QVERIFY(call.optionsSelected[Manuals]);
+        QVERIFY(!call.optionsSelected[Profiles]);  // not offered: left as it was
+        QVERIFY(call.optionsSelected[Drivers]);
+        QVERIFY(call.optionsSelected[Midi]);
+
+        emit m_manager->done();
+        QVERIFY(!setup->m_working);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!setup->m_progress->isVisible());
+        QVERIFY(setup->m_progressPage->isVisible());
+        QVERIFY(!setup->m_next->isVisible());
+    }
+
+    void customRun_data()
+    {
+        QTest::addColumn<QList<int>>("kept");  // product boxes left checked
+        QTest::addColumn<bool>("appsSelected");
+        QTest::newRow("nothing checked") << QList<int>{} << false;
+        QTest::newRow("one application") << QList<int>{Brixel} << true;
+        QTest::newRow("Unitool alone") << QList<int>{Unitool} << true;
+    }
+
+    void customRun()
+    {
+        QFETCH(QList<int>, kept);
+        QFETCH(bool, appsSelected);
+        OfferSuite();
+        OfferedName[Airlume].clear();  // not offered: its box stays unchecked and hidden
+        ProductNames.removeAll(QStringLiteral("Air"));
+        OptionOffered[Profiles] = false;
+        OptionOffered[Midi] = true;
+        OptionSelected[Profiles] = true;
+        SelectedName[Airlume] = QStringLiteral("stale");
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), QStringLiteral("/opt/apps/Lumivex"));
+
+        Click(setup->m_custom);
+        for (int p = 0; p < ProductCount; ++p)
+            if (p != Airlume && !kept.contains(p))
+                Click(setup->m_productBox[p]);
+        Click(setup->m_manuals);  // checked -> unchecked
+        Click(setup->m_midi);     // unchecked (earlier installation) -> checked
+        Click(setup->m_next);
+        Click(setup->m_next);
+
+        QCOMPARE(m_manager->m_installs.size(), 1);
+        const RecordingSetupManager::Call& call = m_manager->m_installs.first();
+        QCOMPARE(call.appsSelected, appsSelected);
+        for (int p = 0; p < ProductCount; ++p)
+            QCOMPARE(call.selectedNames.at(p), kept.contains(p) ? OfferedName[p] : QString());
+        QVERIFY(!call.optionsSelected[Manuals]);
+        QVERIFY(call.optionsSelected[Profiles]);  // not offered: left as it was
+        QVERIFY(!call.optionsSelected[Drivers]);
+        QVERIFY(call.optionsSelected[Midi]);
+        QVERIFY(setup->m_working);
+    }
+
+    void uninstallRun()
+    {
+        OfferSuite();
+        OfferedName[Airlume].clear();
+        auto setup = MakeSetup();
+        QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
+
+        Click(setup->m_uninstall);
+        Click(setup->m_next);
+        QCOMPARE(setup->m_page, 1);
+        QVERIFY(setup->m_progressPage->isVisible());
+        QVERIFY(!setup->m_folderPage->isVisible());
+        QVERIFY(!setup->m_next->isVisible());
+        QVERIFY(setup->m_working);
+        QVERIFY(m_manager->m_installs.isEmpty());
+        QCOMPARE(m_manager->m_uninstalls.size(), 1);
+        QStringList offered;
+        for (int p = 0; p < ProductCount; ++p)
+            offered << OfferedName[p];
+        QCOMPARE(m_manager->m_uninstalls.first().selectedNames, offered);
+
+        // Going back during an uninstallation cancels nothing.
+        Click(setup->m_previous);
+        QCOMPARE(canceled.count(), 0);
+        QCOMPARE(setup->m_page, 0);
+        QVERIFY(setup->m_configPage->isVisible());
+        QVERIFY(setup->m_uninstall->isChecked());
+    }
+
+    void installDir_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("installDir");
+        QTest::newRow("slashes") << "/opt/apps" << "Suite" << "/opt/apps/Suite";
+        QTest::newRow("trailing slash") << "/opt/apps/" << "Suite" << "/opt/apps/Suite";
+        QTest::newRow("backslashes") << "C:\\Program Files\\Lumivex" << "Suite" << "C:/Program Files/Lumivex/Suite";
+        QTest::newRow("trailing backslash") << "D:\\" << "Suite" << "D:/Suite";
+        QTest::newRow("empty name") << "/opt/apps" << "" << "/opt/apps/Lumivex";
+    }
+
+    void installDir()
+    {
+        QFETCH(QString, parent);
+        QFETCH(QString, name);
+        QFETCH(QString, installDir);
+        auto setup = MakeSetup();
+        Click(setup->m_next);
+        setup->m_folderParent->setText(parent);
+        setup->m_folderName->clear();
+        QTest::keyClicks(setup->m_folderName, name);
+        Click(setup->m_next);
+        QCOMPARE(m_manager->m_installs.size(), 1);
+        QCOMPARE(m_manager->m_installs.first().installDir, installDir);
+    }
+
+    void refusedFolderName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("slash") << "apps/Suite";
+        QTest::newRow("backslash") << "..\\Suite";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("line feed") << "Suite\nrm";
+        QTest::newRow("escape") << QStringLiteral("Suite\x1b");
+#ifdef _WIN32
+        QTest::newRow("colon") << "C:Suite";
+        QTest::newRow("quote") << "Suite\"";
+        QTest::newRow("wildcard") << "Suite*";
+#endif
+    }
+
+    void refusedFolderName()
+    {
+        QFETCH(QString, name);
+        auto setup = MakeSetup();
+        Click(setup->m_next);
+        setup->m_folderName->setText(name);
+        Click(setup->m_next);
+
+        QCOMPARE(setup->m_page, 1);
+        QVERIFY(setup->m_folderPage->isVisible());
+        QVERIFY(!setup->m_progressPage->isVisible());
+        QVERIFY(!setup->m_working);
+        QVERIFY(m_manager->m_installs.isEmpty());
+        QVERIFY(setup->m_folderError->isVisible());
+        QVERIFY(setup->m_folderError->text().contains(QStringLiteral("folder name")));
+        QCOMPARE(setup->m_folderError->textFormat(), Qt::PlainText);
+
+        // Typing a plain name clears the complaint and the run starts.
+        setup->m_folderName->clear();
+        QVERIFY(!setup->m_folderError->isVisible());
+        QTest::keyClicks(setup->m_folderName, QStringLiteral("Suite 2.0 (test)"));
+        Click(setup->m_next);
+        QCOMPARE(m_manager->m_installs.size(), 1);
+        QCOMPARE(m_manager->m_installs.first().installDir, QStringLiteral("/opt/apps/Suite 2.0 (test)"));
+    }
+
+    void browse_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("parent");
+        QTest::newRow("cancelled") << "" << "/opt/apps";
+        QTest::newRow("other folder") << "/srv/tools" << "/srv/tools/";
+        QTest::newRow("backslashes") << "C:\\Program Files" << "C:/Program Files/";
+        QTest::newRow("the product folder itself") << "C:\\Apps\\Lumivex" << "C:/Apps/";
+        QTest::newRow("the product folder with a slash") << "/srv/Lumivex/" << "/srv/";
+        QTest::newRow("a folder ending in the product name") << "/srv/MyLumivex" << "/srv/MyLumivex/";
+    }
+
+    void browse()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, parent);
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"));
+        Click(setup->m_next);
+        QWidget* askedParent = nullptr;
+        QString caption;
+        QString start;
+        setup->m_folderChooser = [&](QWidget* p, const QString& c, const QString& s) {
+            askedParent = p;
+            caption = c;
+            start = s;
+            return chosen;
+        };
+        Click(setup->m_browse);
+        QCOMPARE(askedParent, setup.get());
+        QCOMPARE(caption, QStringLiteral("Select installation directory"));
+        QCOMPARE(start, QStringLiteral("/opt/apps"));
+        QCOMPARE(setup->m_folderParent->text(), parent);
+    }
+
+    // A real package run against a local server whose first package never completes.
+    void cancelRunningDownload_data()
+    {
+        QTest::addColumn<bool>("byClose");
+        QTest::newRow("Previous") << false;
+        QTest::newRow("Close") << true;
+    }
+
+    void cancelRunningDownload()
+    {
+        QFETCH(bool, byClose);
+        HttpTestServer server;
+        QVERIFY(server.start());
+        server.setGenerated(QStringLiteral("/Setup_install/Common.zip"), 200000);
+        server.setStallAfter(QStringLiteral("/Setup_install/Common.zip"), 1000);
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        OfferSuite();
+        QTemporaryDir target;
+
+        auto setup = MakeSetup(target.filePath(QStringLiteral("Lumivex")));
+        m_manager->m_realRun = true;
+        QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QVERIFY(setup->m_working);
+        QTRY_VERIFY(!server.requests().isEmpty());
+        QVERIFY(QDir(m_manager->m_tempDir).exists());
+        QVERIFY(!m_manager->m_downloader.m_idle);
+
+        if (byClose)
+            Click(setup->m_close);
+        else
+            Click(setup->m_previous);
+        QCOMPARE(canceled.count(), 1);
+        QVERIFY(m_manager->m_downloader.m_idle);
+        QVERIFY(!QDir(m_manager->m_tempDir).exists());
+        QVERIFY(!setup->m_working);  // the manager ended the run
+        QVERIFY(!QApplication::overrideCursor());
+        if (byClose) {
+            QVERIFY(!setup->isVisible());
+            QVERIFY(m_manager->m_removeTempDirCalls >= 1);
+        } else {
+            QCOMPARE(setup->m_page, 0);
+            QVERIFY(setup->m_configPage->isVisible());
+        }
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void closeWhenIdle_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Close button") << false;
+        QTest::newRow("Escape key") << true;
+    }
+
+    void closeWhenIdle()
+    {
+        QFETCH(bool, escape);
+        auto setup = MakeSetup();
+        QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
+        QVERIFY(QDir().mkpath(m_manager->m_tempDir));
+        QFile leftover(m_manager->m_tempDir + QStringLiteral("/Common.zip"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        if (escape)
+            QTest::keyClick(setup.get(), Qt::Key_Escape);
+        else
+            Click(setup->m_close);
+        QVERIFY(!setup->isVisible());
+        QCOMPARE(canceled.count(), 0);
+        QCOMPARE(m_manager->m_removeTempDirCalls, 1);
+        QVERIFY(!QDir(m_manager->m_tempDir).exists());
+    }
+
+    // Two whole runs in one session: a finished run, back, and a second run with other choices.
+    void secondRunWithoutRestart()
+    {
+        QTemporaryDir packages;
+        QVERIFY(QDir().mkpath(packages.filePath(QStringLiteral("Setup_install/OEM/lumivex"))));
+        for (const char* name : {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
+                                 "Manuals.zip", "Profiles.zip"}) {
+            QFile file(packages.filePath(QStringLiteral("Setup_install/") + QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("package");
+        }
+        HttpTestServer server(packages.path());
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        OfferSuite();
+        for (int p = 0; p < VersionedProductCount; ++p)
+            DefaultOn[p] = true;
+        RemoteVersion[Showrun] = QStringLiteral("3.0");
+        QTemporaryDir target;
+        const QString installDir = target.filePath(QStringLiteral("Lumivex"));
+        QVERIFY(QDir().mkpath(installDir));
+
+        auto setup = MakeSetup(installDir);
+        m_manager->m_realRun = true;
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QTRY_VERIFY_WITH_TIMEOUT(!setup->m_working, 10000);
+        QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Successfull ( ") + installDir));
+        QVERIFY(!setup->m_progress->isVisible());
+        QVERIFY(!setup->m_next->isVisible());
+        QVERIFY(QFile::exists(installDir + QStringLiteral("/Common.zip")));
+
+        Click(setup->m_previous);
+        QCOMPARE(setup->m_page, 0);
+        QVERIFY(setup->m_default->isChecked());
+        Click(setup->m_custom);
+        Click(setup->m_productBox[Showrun]);
+        Click(setup->m_next);
+        QCOMPARE(setup->m_folderName->text(), QStringLiteral("Lumivex"));
+        Click(setup->m_next);
+        QTRY_VERIFY_WITH_TIMEOUT(!setup->m_working, 10000);
+
+        QCOMPARE(m_manager->m_installs.size(), 2);
+        QCOMPARE(m_manager->m_installs.at(0).selectedNames.at(Showrun), QStringLiteral("Show Run"));
+        QCOMPARE(m_manager->m_installs.at(1).selectedNames.at(Showrun), QString());
+        QCOMPARE(m_manager->m_installs.at(1).selectedNames.at(Consola), QStringLiteral("Desk"));
+        QCOMPARE(m_manager->m_installs.at(1).installDir, installDir);
+        QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Successfull")));
+    }
+};
+
+QTEST_MAIN(TestWizard)
+#include "tst_wizard.moc"

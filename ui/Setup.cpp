@@ -1,0 +1,587 @@
+#include "ui/Setup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "download/CDlProgressBarWnd.h"
+#include "install/CSetupManager.h"
+#include "strings/Strings.h"
+
+namespace {
+
+constexpr int TileSize = 32;
+constexpr int FolderTile = 14;
+
+// Flag tile of each language index; the flags of languages 0 to 9 share their index.
+constexpr int LanguageTile[LanguageCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 10, 10, 11, 12};
+
+// Text ids of the string table.
+constexpr int TextNext = 3;
+constexpr int TextClose = 10;
+constexpr int TextPrevious = 404;
+constexpr int TextProfiles = 728;
+constexpr int TextUninstall = 730;
+constexpr int TextSelectDirectory = 732;
+constexpr int TextUsbDrivers = 733;
+constexpr int TextManuals = 734;
+constexpr int TextDefault = 758;
+constexpr int TextCustom = 759;
+
+QString ColourName(const QColor& colour)
+{
+    return colour.name(QColor::HexRgb);  // "#rrggbb", lower case
+}
+
+QString WithSlashes(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+}
+
+}  // namespace
+
+Setup::Setup(CSetupManager* manager, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_manager(manager),
+      m_folderChooser(ChooseFolder)
+{
+    setWindowTitle(QStringLiteral("Install Tool"));
+
+    // The table is read once per process; its lists are only ever appended to.
+    if (TranslationColumns[0].isEmpty())
+        LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+
+    const QPixmap sheet(QStringLiteral(":/Setup/Images/Icons_32x32.png"));
+    for (int y = 0; y + TileSize <= sheet.height(); y += TileSize)
+        for (int x = 0; x + TileSize <= sheet.width(); x += TileSize)
+            m_icons << sheet.copy(x, y, TileSize, TileSize);
+
+    m_manager->m_parent = this;
+    m_manager->m_downloader.m_parentWidget = this;
+
+    connect(m_manager, &CSetupManager::show, this, &Setup::Show);
+    connect(m_manager, &CSetupManager::hide, this, &Setup::Hide);
+    connect(m_manager, &CSetupManager::done, this, &Setup::Done);
+    connect(m_manager, &CSetupManager::message, this, &Setup::ShowMessage);
+
+    m_configPage = new QGroupBox(this);
+    m_folderPage = new QGroupBox(this);
+    m_progressPage = new QGroupBox(this);
+
+    m_progress = new CDlProgressBarWnd(this);
+    if (m_progress->m_bar)
+        m_progress->m_bar->setStyleSheet(
+            QStringLiteral("QProgressBar { border: 2px solid grey; border-radius: 5px; text-align: center; } ")
+            + QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }").arg(ColourName(BarColor)));
+    m_manager->m_downloader.m_progressWnd = m_progress;
+    m_manager->m_downloader.m_showDialog = false;
+
+    m_logo = new QLabel(m_configPage);
+    if (!LogoPath.isEmpty()) {
+        const QPixmap logo(LogoPath);
+        if (!logo.isNull())
+            m_logo->setPixmap(logo);
+    }
+
+    // One parent for the three, so that they exclude each other.
+    m_default = new QRadioButton(GetString(TextDefault), m_configPage);
+    m_custom = new QRadioButton(GetString(TextCustom), m_configPage);
+    m_uninstall = new QRadioButton(GetString(TextUninstall), m_configPage);
+    for (QRadioButton* kind : {m_default, m_custom, m_uninstall})
+        connect(kind, &QRadioButton::released, this, &Setup::OnInstallConfigChanged);
+    m_default->setChecked(true);
+
+    for (int p = 0; p < ProductCount; ++p)
+        m_productBox[p] = new QCheckBox(OfferedName[p], m_configPage);
+    m_manuals = new QCheckBox(GetString(TextManuals), m_configPage);
+    m_profiles = new QCheckBox(GetString(TextProfiles), m_configPage);
+    m_drivers = new QCheckBox(GetString(TextUsbDrivers), m_configPage);
+    m_midi = new QCheckBox(QStringLiteral("LoopBe1 (Virtual MIDI Driver)"), m_configPage);
+
+    m_folderLabel = new QLabel(GetString(TextSelectDirectory) + QStringLiteral(" :"), m_folderPage);
+
+    m_browse = new QPushButton(m_folderPage);
+    m_browse->setFlat(true);
+    if (FolderTile < m_icons.size())
+        m_browse->setIcon(QIcon(m_icons[FolderTile]));
+    m_browse->setFixedSize(32, 32);
+    m_browse->setIconSize(QSize(32, 32));
+    connect(m_browse, &QPushButton::pressed, this, &Setup::Browse);
+
+    m_folderParent = new QLineEdit(m_manager->InstallParent(), m_folderPage);
+    m_folderParent->setFixedHeight(32);
+    m_folderParent->setEnabled(false);
+    m_folderName = new QLineEdit(m_manager->InstallLeaf(), m_folderPage);
+    m_folderName->setFixedSize(200, 32);
+
+    m_folderError = new QLabel(m_folderPage);
+    m_folderError->setTextFormat(Qt::PlainText);  // it quotes what the user typed
+    m_folderError->setWordWrap(true);
+    m_folderError->setStyleSheet(QStringLiteral("QLabel { color: #ff6060; }"));
+    m_folderError->hide();
+    connect(m_folderName, &QLineEdit::textChanged, m_folderError, &QLabel::hide);
+
+    m_flag = new QPushButton(m_configPage);
+    m_flag->setFlat(true);
+    m_flag->setFixedSize(24, 24);
+    m_flag->setIconSize(QSize(24, 24));
+    SetLanguageFlag(static_cast<int>(CurrentLanguage()));
+
+    m_language = new QComboBox(m_configPage);
+    m_language->setFixedWidth(160);
+    for (int i = 0; i < LanguageCount; ++i)
+        m_language->addItem(LanguageName(i));
+    m_language->setCurrentIndex(static_cast<int>(CurrentLanguage()));
+    connect(m_language, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &Setup::OnLanguageChanged);
+
+    m_status = new QLabel(m_progressPage);
+    m_status->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_status->setTextFormat(Qt::PlainText);  // messages carry file and folder names
+
+    m_previous = new QPushButton(GetString(TextPrevious), this);
+    m_next = new QPushButton(GetString(TextNext), this);
+    m_close = new QPushButton(GetString(TextClose), this);
+    for (QPushButton* button : {m_previous, m_next, m_close})
+        button->setFixedHeight(32);
+    connect(m_previous, &QPushButton::released, this, &Setup::Previous);
+    connect(m_next, &QPushButton::released, this, &Setup::Next);
+    connect(m_close, &QPushButton::released, this, &Setup::Close);
+    m_previous->hide();
+
+    // Layouts.
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(10, 10, 10, 10);
+    window->setSpacing(10);
+    window->addWidget(m_configPage, 1);
+    window->addWidget(m_folderPage, 1);
+    window->addWidget(m_progressPage, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    if (ShowCopyright) {
+        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
+        buttons->addStretch();
+        buttons->addWidget(m_copyright);
+    }
+    buttons->addStretch();
+    buttons->addWidget(m_previous);
+    buttons->addWidget(m_next);
+    buttons->addWidget(m_close);
+    window->addLayout(buttons);
+
+    auto* kindRow = new QHBoxLayout;
+    kindRow->setContentsMargins(0, 0, 0, 0);
+    kindRow->setSpacing(20);
+    kindRow->addWidget(m_default);
+    kindRow->addWidget(m_custom);
+    kindRow->addWidget(m_uninstall);
+    kindRow->addStretch();
+
+    // Applications in the brand's order. A name is matched against the products in their
+    // fixed order; a box already placed is skipped, so two products offered under the same
+    // name both get their place.
+    auto* applications = new QVBoxLayout;
+    applications->setContentsMargins(10, 10, 10, 10);
+    applications->setSpacing(10);
+    bool placed[VersionedProductCount] = {};
+    for (const QString& name : qAsConst(ProductNames)) {
+        for (int p = 0; p < VersionedProductCount; ++p) {
+            if (!placed[p] && OfferedName[p] == name) {
+                applications->addWidget(m_productBox[p]);
+                placed[p] = true;
+                break;
+            }
+        }
+    }
+    applications->addStretch();
+
+    auto* options = new QVBoxLayout;
+    options->setContentsMargins(10, 10, 10, 10);
+    options->setSpacing(10);
+    options->addWidget(m_productBox[Unitool]);
+    options->addWidget(m_manuals);
+    options->addWidget(m_profiles);
+    options->addWidget(m_drivers);
+    options->addWidget(m_midi);
+    options->addStretch();
+
+    auto* componentRow = new QHBoxLayout;
+    componentRow->setContentsMargins(20, 0, 20, 10);
+    componentRow->setSpacing(10);
+    componentRow->addLayout(applications);
+    componentRow->addLayout(options);
+
+    auto* languageRow = new QHBoxLayout;
+    languageRow->setContentsMargins(0, 0, 0, 0);
+    languageRow->setSpacing(10);
+    languageRow->addStretch();
+    languageRow->addWidget(m_flag);
+    languageRow->addWidget(m_language);
+    languageRow->addStretch();
+
+    auto* choices = new QVBoxLayout;
+    choices->setContentsMargins(0, 0, 0, 0);
+    choices->setSpacing(10);
+    choices->addLayout(kindRow);
+    choices->addLayout(componentRow);
+    choices->addStretch();
+    choices->addLayout(languageRow);
+
+    auto* logoColumn = new QVBoxLayout;
+    logoColumn->setContentsMargins(0, 0, 0, 0);
+    logoColumn->addStretch();
+    logoColumn->addWidget(m_logo);
+    logoColumn->addStretch();
+
+    auto* configLayout = new QHBoxLayout(m_configPage);
+    configLayout->setContentsMargins(10, 10, 10, 10);
+    configLayout->setSpacing(10);
+    configLayout->addLayout(choices);
+    configLayout->addStretch();
+    configLayout->addLayout(logoColumn);
+
+    auto* folderRow = new QHBoxLayout;
+    folderRow->setContentsMargins(0, 0, 0, 0);
+    folderRow->setSpacing(10);
+    folderRow->addWidget(m_browse);
+    folderRow->addWidget(m_folderParent, 1);
+    folderRow->addWidget(m_folderName);
+
+    auto* folderLayout = new QVBoxLayout(m_folderPage);
+    folderLayout->setContentsMargins(10, 10, 10, 10);
+    folderLayout->setSpacing(10);
+    folderLayout->addWidget(m_folderLabel);
+    folderLayout->addLayout(folderRow);
+    folderLayout->addWidget(m_folderError);
+    folderLayout->addStretch();
+
+    auto* progressLayout = new QVBoxLayout(m_progressPage);
+    progressLayout->setContentsMargins(10, 10, 10, 10);
+    progressLayout->setSpacing(10);
+    progressLayout->addWidget(m_status, 1);
+    progressLayout->addWidget(m_progress);
+
+    m_folderPage->hide();
+    m_progressPage->hide();
+    m_close->setFocus();
+
+    for (int p = 0; p < VersionedProductCount; ++p)
+        SetProductBox(m_productBox[p], OfferedName[p], InstalledVersion[p], RemoteVersion[p]);
+    m_productBox[Unitool]->setChecked(true);
+    if (OfferedName[Unitool].isEmpty())
+        m_productBox[Unitool]->hide();
+
+    const bool firstInstallation = m_manager->m_previousInstallDir.isEmpty();
+    QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
+    for (int o = 0; o < OptionCount; ++o) {
+        if (!OptionOffered[o])
+            optionBoxes[o]->hide();
+        else if (o == Manuals || o == Profiles)
+            optionBoxes[o]->setChecked(true);
+        else
+            optionBoxes[o]->setChecked(firstInstallation);
+    }
+
+    SetComponentsVisible(false);
+    m_updating = false;
+}
+
+Setup::~Setup()
+{
+    delete m_manager;
+    m_manager = nullptr;
+    m_icons.clear();
+}
+
+void Setup::SetComponentsVisible(bool visible)
+{
+    for (int p = 0; p < ProductCount; ++p)
+        if (!OfferedName[p].isEmpty())
+            m_productBox[p]->setVisible(visible);
+    QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
+    for (int o = 0; o < OptionCount; ++o)
+        if (OptionOffered[o])
+            optionBoxes[o]->setVisible(visible);
+}
+
+void Setup::SetLanguageFlag(int index)
+{
+    if (index < 0 || index >= LanguageCount)
+        return;
+    const int tile = LanguageTile[index];
+    if (tile < m_icons.size())
+        m_flag->setIcon(QIcon(m_icons[tile]));
+}
+
+void Setup::RetranslateUi()
+{
+    m_default->setText(GetString(TextDefault));
+    m_custom->setText(GetString(TextCustom));
+    m_uninstall->setText(GetString(TextUninstall));
+    m_manuals->setText(GetString(TextManuals));
+    m_profiles->setText(GetString(TextProfiles));
+    m_drivers->setText(GetString(TextUsbDrivers));
+    m_folderLabel->setText(GetString(TextSelectDirectory) + QStringLiteral(" :"));
+    m_previous->setText(GetString(TextPrevious));
+    m_next->setText(GetString(TextNext));
+    m_close->setText(GetString(TextClose));
+}
+
+void Setup::SetProductBox(QCheckBox* box, const QString& name, const QString& installed, const QString& remote)
+{
+    if (name.isEmpty()) {
+        box->hide();
+        return;
+    }
+    if (!remote.isEmpty()) {
+        box->setText(name + QStringLiteral(" (%1)").arg(remote));
+        box->setChecked(installed != remote);
+    } else {
+        box->setText(name);
+        box->setChecked(true);
+    }
+}
+
+bool Setup::IsValidFolderName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            return false;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+#ifdef _WIN32
+        if (QStringLiteral("<>:\"|?*").contains(c))
+            return false;
+#endif
+    }
+    return true;
+}
+
+void Setup::Browse()
+{
+    const QString chosen = m_folderChooser(this, QStringLiteral("Select installation directory"), m_manager->InstallParent());
+    if (chosen.isEmpty())
+        return;
+    QString parent = WithSlashes(chosen);
+    // Choosing the product folder itself selects its parent; only a whole last folder counts.
+    const QString name = m_folderName->text();
+    const QString leaf = name + QLatin1Char('/');
+    if (parent.endsWith(leaf)) {
+        const int cut = parent.size() - leaf.size();
+        if (name.isEmpty() || cut == 0 || parent.at(cut - 1) == QLatin1Char('/'))
+            parent.truncate(cut);
+    }
+    m_folderParent->setText(parent);
+}
+
+void Setup::OnLanguageChanged(int index)
+{
+    if (index < 0 || static_cast<unsigned>(index) == CurrentLanguage())
+        return;
+    SetCurrentLanguage(static_cast<unsigned>(index));
+    SetLanguageFlag(index);
+    RetranslateUi();
+}
+
+void Setup::OnInstallConfigChanged()
+{
+    if (m_updating)
+        return;
+    m_updating = true;
+    SetComponentsVisible(m_custom->isChecked());
+    m_updating = false;
+}
+
+void Setup::Show()
+{
+    show();
+}
+
+void Setup::Hide()
+{
+    hide();
+}
+
+void Setup::Done()
+{
+    if (m_working) {
+        m_working = false;
+        QApplication::restoreOverrideCursor();
+    }
+    m_progress->hide();
+}
+
+void Setup::Previous()
+{
+    if (m_page == 2 && m_working)
+        CancelDownload();
+    ShowConfigPage();
+}
+
+void Setup::Next()
+{
+    // A refused folder name keeps the folder page and starts nothing.
+    if (m_page == 1 && !CheckFolderName())
+        return;
+
+    if (m_page == 0 || m_page == 1)
+        ++m_page;
+
+    if (m_page == 1) {
+        if (!m_uninstall->isChecked()) {
+            ShowFolderPage();
+            return;
+        }
+        ShowProgressPage();
+        BeginWork();
+        for (int p = 0; p < ProductCount; ++p)
+            SelectedName[p] = OfferedName[p];
+        m_manager->Uninstall();
+        return;
+    }
+
+    if (m_page == 2) {
+        ShowProgressPage();
+        QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
+        if (m_default->isChecked()) {
+            BeginWork();
+            AppsSelected = true;
+            for (int p = 0; p < VersionedProductCount; ++p)
+                if (DefaultOn[p])
+                    SelectedName[p] = OfferedName[p];
+            SelectedName[Unitool] = OfferedName[Unitool];
+            for (int o = 0; o < OptionCount; ++o)
+                if (OptionOffered[o])
+                    OptionSelected[o] = true;
+        } else if (m_custom->isChecked()) {
+            BeginWork();
+            AppsSelected = false;
+            for (int p = 0; p < ProductCount; ++p) {
+                if (m_productBox[p]->isChecked()) {
+                    SelectedName[p] = OfferedName[p];
+                    AppsSelected = true;
+                } else {
+                    SelectedName[p].clear();
+                }
+            }
+            for (int o = 0; o < OptionCount; ++o)
+                if (OptionOffered[o])
+                    OptionSelected[o] = optionBoxes[o]->isChecked();
+        }
+        ApplyInstallDir();
+        m_manager->Install();
+    }
+}
+
+void Setup::Close()
+{
+    close();
+}
+
+void Setup::ShowMessage(const QString& text)
+{
+    m_status->setText(text);
+    QCoreApplication::processEvents();
+}
+
+void Setup::closeEvent(QCloseEvent* event)
+{
+    if (m_working)
+        CancelDownload();
+    m_manager->RemoveTempDir();
+    event->accept();
+}
+
+void Setup::reject()
+{
+    close();
+}
+
+void Setup::ShowConfigPage()
+{
+    m_page = 0;
+    m_configPage->show();
+    m_folderPage->hide();
+    m_progressPage->hide();
+    m_previous->hide();
+    m_next->show();
+}
+
+void Setup::ShowFolderPage()
+{
+    m_configPage->hide();
+    m_folderPage->show();
+    m_progressPage->hide();
+    m_previous->show();
+    m_next->show();
+}
+
+void Setup::ShowProgressPage()
+{
+    m_configPage->hide();
+    m_folderPage->hide();
+    m_progressPage->show();
+    m_progress->show();
+    m_previous->show();
+    m_next->hide();
+}
+
+void Setup::BeginWork()
+{
+    if (!m_working)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    m_working = true;
+}
+
+void Setup::ApplyInstallDir()
+{
+    const QString parent = WithSlashes(m_folderParent->text());
+    const QString name = m_folderName->text().isEmpty() ? OemName : m_folderName->text();
+    m_manager->SetInstallDir(parent + name);
+}
+
+bool Setup::CheckFolderName()
+{
+    const QString name = m_folderName->text();
+    if (name.isEmpty() || IsValidFolderName(name)) {
+        m_folderError->hide();
+        return true;
+    }
+#ifdef _WIN32
+    const QString rule = QStringLiteral("without \\ / < > : \" | ? * or control characters");
+#else
+    const QString rule = QStringLiteral("without \\ / or control characters");
+#endif
+    m_folderError->setText(QStringLiteral("\"%1\" cannot be used as the folder name: enter one folder name, %2, "
+                                          "other than \".\" and \"..\".")
+                               .arg(name, rule));
+    m_folderError->show();
+    return false;
+}
+
+void Setup::CancelDownload()
+{
+    m_manager->m_downloader.downloadCanceled();
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+
+#include "config/SharedState.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class CDlProgressBarWnd;
+class CSetupManager;
+
+// The installer wizard: one dialog showing, one at a time, the configuration page (kind of
+// run, components, language), the folder page and the progress page. It takes the
+// installation manager over, writes the user's choices into the shared installation state,
+// starts the manager's run and follows it through the manager's signals.
+class Setup : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Asks for a folder: parent window, caption, starting folder; an empty result means the
+    // user cancelled.
+    using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
+
+    explicit Setup(CSetupManager* manager, QWidget* parent = nullptr);
+    ~Setup() override;
+
+    int m_page = 0;
+    bool m_updating = true;
+    bool m_working = false;
+    QList<QPixmap> m_icons;
+    CSetupManager* m_manager = nullptr;
+    QGroupBox* m_configPage = nullptr;
+    QRadioButton* m_default = nullptr;
+    QRadioButton* m_custom = nullptr;
+    QRadioButton* m_uninstall = nullptr;
+    QCheckBox* m_productBox[ProductCount] = {};
+    QCheckBox* m_manuals = nullptr;
+    QCheckBox* m_profiles = nullptr;
+    QCheckBox* m_drivers = nullptr;
+    QCheckBox* m_midi = nullptr;
+    QPushButton* m_flag = nullptr;
+    QComboBox* m_language = nullptr;
+    QLabel* m_logo = nullptr;
+    QGroupBox* m_folderPage = nullptr;
+    QLabel* m_folderLabel = nullptr;
+    QPushButton* m_browse = nullptr;
+    QLineEdit* m_folderParent = nullptr;
+    QLineEdit* m_folderName = nullptr;
+    QGroupBox* m_progressPage = nullptr;
+    QLabel* m_status = nullptr;
+    CDlProgressBarWnd* m_progress = nullptr;
+    QPushButton* m_previous = nullptr;
+    QPushButton* m_next = nullptr;
+    QPushButton* m_close = nullptr;
+
+    // Why the typed folder name was refused (folder page; hidden while there is nothing to say).
+    QLabel* m_folderError = nullptr;
+    // The maker's notice in the button row; null when the brand does not show it.
+    QLabel* m_copyright = nullptr;
+    // Opens the folder chooser; replaceable so that the choice can be made without a dialog.
+    FolderChooser m_folderChooser;
+
+    void SetComponentsVisible(bool visible);
+    void SetLanguageFlag(int index);
+    void RetranslateUi();
+    static void SetProductBox(QCheckBox* box, const QString& name, const QString& installed,
+                              const QString& remote);
+
+    // Whether a typed text can serve as the product folder's name: one plain folder name, not
+    // "." or "..", without separators or characters this platform cannot use in a file name.
+    static bool IsValidFolderName(const QString& name);
+
+public slots:
+    void Browse();
+    void OnLanguageChanged(int index);
+    void OnInstallConfigChanged();
+    void Show();
+    void Hide();
+    void Done();
+    void Previous();
+    void Next();
+    void Close();
+    void ShowMessage(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Escape would hide the dialog without a close event; it closes it like the close button.
+    void reject() override;
+
+private:
+    void ShowConfigPage();
+    void ShowFolderPage();
+    void ShowProgressPage();
+    void BeginWork();
+    void ApplyInstallDir();
+    bool CheckFolderName();
+    void CancelDownload();
+};
