@@ -1,0 +1,676 @@
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "install/CSetupManager.h"
+#include "strings/Strings.h"
+#include "support/HttpTestServer.h"
+
+namespace {
+
+constexpr int LumivexBrand = 1;
+
+// A platform manager that records the platform steps it is asked for, appends packages of
+// its own like a real platform and places files with a plain copy.
+class RecordingManager : public CSetupManager
+{
+public:
+    QStringList calls;
+    QStringList platformPackages;  // below BaseUrl
+    std::function<void(const QString&)> onExtract;
+
+    void Install() override
+    {
+        CSetupManager::Install();
+        for (const QString& package : qAsConst(platformPackages))
+            m_packages << BaseUrl + package;
+        StartDownloads();
+    }
+    void Finish(bool success) override
+    {
+        calls << QStringLiteral("Finish %1").arg(success);
+        CSetupManager::Finish(success);
+    }
+    void Extract(const QString& zipFile) override
+    {
+        calls << QStringLiteral("Extract ") + Relative(zipFile);
+        if (onExtract)
+            onExtract(zipFile);
+    }
+    void PlaceFile(const QString& source, const QString& target) override
+    {
+        calls << QStringLiteral("PlaceFile %1 %2").arg(Relative(source), Relative(target));
+        QFile::remove(target);
+        QFile::copy(source, target);
+    }
+    void RemoveProducts() override { calls << QStringLiteral("RemoveProducts"); }
+    void SaveInstallPath() override { calls << QStringLiteral("SaveInstallPath"); }
+    void MakeTempDir() override
+    {
+        calls << QStringLiteral("MakeTempDir");
+        CSetupManager::MakeTempDir();
+    }
+    void RemoveTempDir() override
+    {
+        calls << QStringLiteral("RemoveTempDir");
+        CSetupManager::RemoveTempDir();
+    }
+    void CopyPackage(const QString& source, const QString& target) override
+    {
+        calls << QStringLiteral("Copy %1 %2").arg(Relative(source), Relative(target));
+        CSetupManager::CopyPackage(source, target);
+    }
+
+    // "temp/x" or "install/x" for the manager's two folders.
+    QString Relative(const QString& path) const
+    {
+        if (path.startsWith(m_tempDir + QLatin1Char('/')))
+            return QStringLiteral("temp/") + path.mid(m_tempDir.size() + 1);
+        if (path.startsWith(m_installDir + QLatin1Char('/')))
+            return QStringLiteral("install/") + path.mid(m_installDir.size() + 1);
+        return path;
+    }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Every package of a full installation, below "/Setup_install/".
+const QStringList CommonPackages{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
+                                 "Manuals.zip", "Profiles.zip"};
+
+} // namespace
+
+class TestInstallSequence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void brandValues_data();
+    void brandValues();
+    void tempDirRule();
+    void installFolderParts_data();
+    void installFolderParts();
+    void uninstallSelectsEverything();
+    void writeVersions();
+
+    void packageList_data();
+    void packageList();
+    void fullRun();
+    void failedPackages_data();
+    void failedPackages();
+    void finalMessages_data();
+    void finalMessages();
+    void cancelDuringDownload();
+    void cancelWithoutApplications();
+    void cancelWhileRunEndsOnce_data();
+    void cancelWhileRunEndsOnce();
+    void emptyListFinishesFromEventLoop();
+    void versionsAfterUpdatingOneProduct();
+    void secondRunStartsAfresh();
+
+private:
+    void ServeAll(const QStringList& packages);
+    void Prepare(RecordingManager& manager);
+
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestInstallSequence::initTestCase()
+{
+    InitResources();
+    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    QVERIFY(!GetString(739).isEmpty());
+}
+
+void TestInstallSequence::init()
+{
+    ResetSharedState();
+    SelectBrand(LumivexBrand);
+    SetCurrentLanguage(0);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->start());
+    BaseUrl = m_server->baseUrl() + QStringLiteral("Setup_install/");
+}
+
+void TestInstallSequence::cleanup()
+{
+    m_server.reset();
+    m_dir.reset();
+    SetCurrentLanguage(0);
+}
+
+// Serves each package with its own name as content.
+void TestInstallSequence::ServeAll(const QStringList& packages)
+{
+    for (const QString& package : packages)
+        m_server->setBody(QStringLiteral("/Setup_install/") + package, "content of " + package.toUtf8());
+}
+
+void TestInstallSequence::Prepare(RecordingManager& manager)
+{
+    manager.m_tempDir = m_dir->filePath(QStringLiteral("LxSetupTemp"));
+    manager.SetInstallDir(m_dir->filePath(QStringLiteral("Suite")));
+    QDir().mkdir(manager.m_installDir);
+}
+
+void TestInstallSequence::brandValues_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("first row") << 0 << "oem" << "Oem";
+    QTest::newRow("lumivex") << 1 << "lumivex" << "Lumivex";
+    QTest::newRow("last row") << BrandCount - 1 << "zentaro" << "Zentaro";
+}
+
+void TestInstallSequence::brandValues()
+{
+    QFETCH(int, brand);
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+
+    SelectBrand(brand);
+    CSetupManager manager;
+    QCOMPARE(OemId, id);
+    QCOMPARE(OemName, name);
+    QCOMPARE(OemConfigFile, id + QStringLiteral(".cfg"));
+    QCOMPARE(OemSetupName, QStringLiteral("setup_win_") + id);
+    QCOMPARE(manager.m_packageIndex, -1);
+    QVERIFY(manager.m_installDir.isEmpty() && manager.m_previousInstallDir.isEmpty());
+}
+
+void TestInstallSequence::tempDirRule()
+{
+    const QString tmp = QString::fromLocal8Bit(qgetenv("TMPDIR"));
+    if (tmp.isEmpty())
+        QSKIP("TMPDIR is not set");
+    const QString expected = QDir(tmp).absolutePath() + QStringLiteral("/LxSetupTemp");
+    QDir(expected).removeRecursively();
+
+    CSetupManager manager;
+    QCOMPARE(manager.m_tempDir, expected);
+    // Construction creates nothing; the two operations create and remove the folder.
+    QVERIFY(!QFileInfo::exists(expected));
+    manager.MakeTempDir();
+    QVERIFY(QFileInfo(expected).isDir());
+    QVERIFY(WriteFile(expected + QStringLiteral("/inside.zip"), "x"));
+    manager.MakeTempDir();
+    QVERIFY(QFileInfo::exists(expected + QStringLiteral("/inside.zip")));
+    manager.RemoveTempDir();
+    QVERIFY(!QFileInfo::exists(expected));
+    manager.RemoveTempDir();
+}
+
+void TestInstallSequence::installFolderParts_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("leaf");
+
+    QTest::newRow("two levels") << "C:/Apps/Suite" << "C:/Apps" << "Suite";
+    QTest::newRow("no slash") << "Suite" << "Suite" << "Suite";
+    QTest::newRow("root folder") << "/opt" << "" << "opt";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TestInstallSequence::installFolderParts()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, parent);
+    QFETCH(QString, leaf);
+
+    CSetupManager manager;
+    manager.SetInstallDir(dir);
+    QCOMPARE(manager.m_installDir, dir);
+    QCOMPARE(manager.InstallParent(), parent);
+    QCOMPARE(manager.InstallLeaf(), leaf);
+}
+
+void TestInstallSequence::uninstallSelectsEverything()
+{
+    RecordingManager manager;
+    AppsSelected = false;
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = false;
+
+    manager.SetInstallDir(QStringLiteral("/chosen"));
+    manager.Uninstall();
+    QVERIFY(AppsSelected && OptionSelected[Manuals] && OptionSelected[Profiles] && OptionSelected[Drivers]);
+    QVERIFY(!OptionSelected[Midi]);
+    QCOMPARE(manager.m_installDir, QStringLiteral("/chosen"));
+    QCOMPARE(manager.calls, QStringList{"RemoveProducts"});
+
+    manager.m_previousInstallDir = QStringLiteral("/previous");
+    manager.Uninstall();
+    QCOMPARE(manager.m_installDir, QStringLiteral("/previous"));
+}
+
+void TestInstallSequence::writeVersions()
+{
+    RemoteVersion[Showrun] = QStringLiteral("2.0");
+    RemoteVersion[Volumo] = QString::fromUtf8("3.0-é");
+    InstalledVersion[Showrun] = QStringLiteral("1.0");
+    InstalledVersion[Brixel] = QStringLiteral("0.9");
+    SelectedName[Showrun] = QStringLiteral("Play");
+    SelectedName[Volumo] = QStringLiteral("Vis");
+
+    CSetupManager manager;
+    const QString path = m_dir->filePath(QStringLiteral("Versions.ini"));
+    QVERIFY(WriteFile(path, QByteArray(200, 'x')));
+    manager.WriteVersions(path);
+    QCOMPARE(ReadFile(path),
+             QByteArray("Showrun=2.0\nConsola=\nConsola2=\nBrixel=0.9\nAirlume=\nVolumo=3.0-\xC3\xA9"));
+
+    // A file that cannot be opened is skipped.
+    manager.WriteVersions(m_dir->filePath(QStringLiteral("absent/Versions.ini")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("absent"))));
+}
+
+void TestInstallSequence::packageList_data()
+{
+    QTest::addColumn<bool>("apps");
+    QTest::addColumn<bool>("manuals");
+    QTest::addColumn<bool>("profiles");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList appPackages{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg"};
+    QTest::newRow("everything") << true << true << true << CommonPackages;
+    QTest::newRow("applications only") << true << false << false << appPackages;
+    QTest::newRow("profiles only") << false << false << true << QStringList{"Profiles.zip"};
+    QTest::newRow("options only") << false << true << true << QStringList{"Manuals.zip", "Profiles.zip"};
+    QTest::newRow("nothing") << false << false << false << QStringList();
+}
+
+void TestInstallSequence::packageList()
+{
+    QFETCH(bool, apps);
+    QFETCH(bool, manuals);
+    QFETCH(bool, profiles);
+    QFETCH(QStringList, expected);
+
+    AppsSelected = apps;
+    OptionSelected[Manuals] = manuals;
+    OptionSelected[Profiles] = profiles;
+    // Drivers and Midi are the platform's business; offering does not matter, selecting does.
+    OptionSelected[Drivers] = true;
+    OptionSelected[Midi] = true;
+    OptionOffered[Manuals] = false;
+
+    RecordingManager manager;
+    Prepare(manager);
+    manager.m_packages << QStringLiteral("stale");
+    manager.m_missingFiles << QStringLiteral("stale");
+    manager.CSetupManager::Install();
+
+    QStringList packages;
+    for (const QString& url : qAsConst(manager.m_packages)) {
+        QVERIFY(url.startsWith(BaseUrl));
+        packages << url.mid(BaseUrl.size());
+    }
+    QCOMPARE(packages, expected);
+    QVERIFY(manager.m_missingFiles.isEmpty());
+    QCOMPARE(manager.m_packageIndex, 0);
+    QCOMPARE(manager.calls, (QStringList{"RemoveProducts", "SaveInstallPath", "MakeTempDir"}));
+    QVERIFY(QFileInfo(manager.m_tempDir).isDir());
+    QCOMPARE(manager.m_downloader.m_dir, manager.m_tempDir + QLatin1Char('/'));
+    // The base part starts nothing.
+    QTest::qWait(50);
+    QVERIFY(m_server->requestedPaths().isEmpty());
+}
+
+void TestInstallSequence::fullRun()
+{
+    const QStringList platform{"Lin/Qt.zip", "Lin/Tools.ZIP"};
+    ServeAll(CommonPackages + platform);
+
+    RecordingManager manager;
+    Prepare(manager);
+    manager.platformPackages = platform;
+    // A file that is already in the installation folder is not replaced.
+    QVERIFY(WriteFile(manager.m_installDir + QStringLiteral("/Firmwares.ini"), "old"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QStringList expectedRequests;
+    for (const QString& package : CommonPackages + platform)
+        expectedRequests << QStringLiteral("GET /Setup_install/") + package;
+    QCOMPARE(m_server->requestedPaths(), expectedRequests);
+
+    QStringList texts;
+    for (const QList<QVariant>& args : qAsConst(messages))
+        texts << args.at(0).toString();
+    QCOMPARE(texts, (QStringList{"Downloading Common", "Downloading Firmwares", "Downloading Firmwares",
+                                 "Downloading lumivex", "Downloading Manuals", "Downloading Profiles",
+                                 "Downloading Qt", "Downloading Tools",
+                                 "Successfull ( " + manager.m_installDir + " )."}));
+
+    QCOMPARE(manager.calls,
+             (QStringList{"RemoveProducts", "SaveInstallPath", "MakeTempDir",
+                          "Copy temp/Common.zip install/Common.zip", "Extract install/Common.zip",
+                          "Copy temp/Firmwares.zip install/Firmwares.zip", "Extract install/Firmwares.zip",
+                          "Copy temp/Firmwares.ini install/Firmwares.ini",
+                          "Copy temp/lumivex.cfg install/lumivex.cfg",
+                          "Copy temp/Manuals.zip install/Manuals.zip", "Extract install/Manuals.zip",
+                          "Copy temp/Profiles.zip install/Profiles.zip", "Extract install/Profiles.zip",
+                          "Copy temp/Qt.zip install/Qt.zip", "Extract install/Qt.zip",
+                          "Copy temp/Tools.ZIP install/Tools.ZIP", "Finish 1",
+                          "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
+
+    const QDir install(manager.m_installDir);
+    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Common.zip"))), QByteArray("content of Common.zip"));
+    QCOMPARE(ReadFile(install.filePath(QStringLiteral("lumivex.cfg"))), QByteArray("content of OEM/lumivex/lumivex.cfg"));
+    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Tools.ZIP"))), QByteArray("content of Lin/Tools.ZIP"));
+    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("old"));
+    QVERIFY(!install.exists(QStringLiteral("OEM")) && !install.exists(QStringLiteral("Lin")));
+    QVERIFY(install.exists(QStringLiteral("Versions.ini")));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+    QVERIFY(manager.m_missingFiles.isEmpty());
+
+    // Nothing further happens after the end of the run.
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(m_server->requestedPaths().size(), expectedRequests.size());
+}
+
+void TestInstallSequence::failedPackages_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("times");        // failing answers before the server recovers (-1: never)
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("server error once") << "500" << 1 << QStringList();
+    QTest::newRow("dropped once") << "dropped" << 1 << QStringList();
+    QTest::newRow("server error twice") << "500" << 2 << QStringList{"Firmwares.zip"};
+    QTest::newRow("dropped always") << "dropped" << -1 << QStringList{"Firmwares.zip"};
+    QTest::newRow("not on the server") << "missing" << -1 << QStringList{"Firmwares.zip"};
+}
+
+void TestInstallSequence::failedPackages()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, times);
+    QFETCH(QStringList, missing);
+
+    const QString failing = QStringLiteral("/Setup_install/Firmwares.zip");
+    QStringList served = CommonPackages;
+    if (failure == QLatin1String("missing"))
+        served.removeAll(QStringLiteral("Firmwares.zip"));
+    ServeAll(served);
+    if (failure == QLatin1String("500"))
+        m_server->setStatus(failing, 500, times);
+    else if (failure == QLatin1String("dropped"))
+        m_server->setDropAfter(failing, 4, times);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    QSignalSpy attempts(&manager.m_downloader, &CDownloadManager::finished);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    // Two attempts by the installer; the network layer may resend a request on a connection
+    // that closed early, so the server can see more.
+    QCOMPARE(attempts.count(), CommonPackages.size() + 1);
+    const QStringList paths = m_server->requestedPaths();
+    QVERIFY(paths.count(QStringLiteral("GET ") + failing) >= 2);
+    // The next package is still fetched after the second attempt.
+    QCOMPARE(paths.at(paths.lastIndexOf(QStringLiteral("GET ") + failing) + 1),
+             QStringLiteral("GET /Setup_install/Firmwares.ini"));
+
+    QCOMPARE(manager.m_missingFiles, missing);
+    QCOMPARE(manager.calls.contains(QStringLiteral("Extract install/Firmwares.zip")), missing.isEmpty());
+    QCOMPARE(QFileInfo::exists(manager.m_installDir + QStringLiteral("/Firmwares.zip")), missing.isEmpty());
+    // The retry shows no message of its own.
+    QCOMPARE(messages.count(), CommonPackages.size() + 1);
+    const QString result = messages.last().at(0).toString();
+    QCOMPARE(result.contains(QStringLiteral("Firmwares.zip")), !missing.isEmpty());
+    QVERIFY(result.startsWith(QStringLiteral("Successfull")));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+void TestInstallSequence::finalMessages_data()
+{
+    QTest::addColumn<unsigned>("language");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("downloading");
+    QTest::addColumn<QString>("result");  // %1: installation folder
+
+    const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nManuals.zip\nProfiles.zip");
+    QTest::newRow("English success") << 0u << false << "Downloading Common"
+                                     << QStringLiteral("Successfull ( %1 ).") + missing;
+    QTest::newRow("English cancel") << 0u << true << "Downloading Common" << "Failed";
+    QTest::newRow("French success") << 1u << false << QString::fromUtf8("Téléchargement de Common")
+                                    << QString::fromUtf8("Succès ( %1 ).") + missing;
+    QTest::newRow("French cancel") << 1u << true << QString::fromUtf8("Téléchargement de Common")
+                                   << QString::fromUtf8("Échec");
+}
+
+void TestInstallSequence::finalMessages()
+{
+    QFETCH(unsigned, language);
+    QFETCH(bool, cancel);
+    QFETCH(QString, downloading);
+    QFETCH(QString, result);
+
+    SetCurrentLanguage(language);
+    QStringList served = CommonPackages;
+    served.removeAll(QStringLiteral("Manuals.zip"));
+    served.removeAll(QStringLiteral("Profiles.zip"));
+    ServeAll(served);
+    if (cancel)
+        m_server->setStallAfter(QStringLiteral("/Setup_install/Common.zip"), 2);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    if (cancel) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestedPaths().size(), 1, 10000);
+        manager.m_downloader.downloadCanceled();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(messages.first().at(0).toString(), downloading);
+    QCOMPARE(messages.last().at(0).toString(), cancel ? result : result.arg(manager.m_installDir));
+}
+
+void TestInstallSequence::cancelDuringDownload()
+{
+    ServeAll(CommonPackages);
+    m_server->setStallAfter(QStringLiteral("/Setup_install/Firmwares.ini"), 3);
+    RemoteVersion[Consola] = QStringLiteral("2.0");
+    RemoteVersion[Brixel] = QStringLiteral("3.0");
+    InstalledVersion[Brixel] = QStringLiteral("1.0");
+    SelectedName[Consola] = QStringLiteral("Desk");
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestedPaths().size(), 3, 10000);
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 0);
+
+    manager.m_downloader.downloadCanceled();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed"));
+    QCOMPARE(manager.calls.mid(manager.calls.indexOf(QStringLiteral("Finish 0"))),
+             (QStringList{"Finish 0", "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
+    // The version file records the selected products as installed even so.
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")),
+             QByteArray("Showrun=\nConsola=2.0\nConsola2=\nBrixel=1.0\nAirlume=\nVolumo="));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+
+    // The rest of the list is abandoned; a further cancel (the wizard closing) is no new result.
+    manager.m_downloader.downloadCanceled();
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(m_server->requestedPaths().size(), 3);
+}
+
+void TestInstallSequence::cancelWithoutApplications()
+{
+    AppsSelected = false;
+    ServeAll(CommonPackages);
+    m_server->setStallAfter(QStringLiteral("/Setup_install/Manuals.zip"), 3);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestedPaths().size(), 1, 10000);
+    manager.m_downloader.downloadCanceled();
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Versions.ini")));
+    QVERIFY(!manager.calls.join(QLatin1Char(',')).contains(QStringLiteral("PlaceFile")));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+// The wizard shows each message at once and processes events while it does, so a cancel can
+// arrive while the manager is between two steps of a run.
+void TestInstallSequence::cancelWhileRunEndsOnce_data()
+{
+    QTest::addColumn<QString>("when");
+
+    QTest::newRow("while the download message is shown") << "message";
+    QTest::newRow("while an archive is unpacked") << "extract";
+    QTest::newRow("after the result") << "done";
+}
+
+void TestInstallSequence::cancelWhileRunEndsOnce()
+{
+    QFETCH(QString, when);
+
+    ServeAll(CommonPackages);
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    bool canceled = false;
+    auto cancel = [&] {
+        if (!canceled) {
+            canceled = true;
+            manager.m_downloader.downloadCanceled();
+        }
+    };
+    if (when == QLatin1String("message")) {
+        connect(&manager, &CSetupManager::message, this, [&](const QString& text) {
+            if (text == QLatin1String("Downloading Firmwares"))
+                cancel();
+        });
+    } else if (when == QLatin1String("extract")) {
+        manager.onExtract = [&](const QString&) { cancel(); };
+    } else {
+        connect(&manager, &CSetupManager::done, this, cancel);
+    }
+
+    manager.Install();
+    QTRY_VERIFY_WITH_TIMEOUT(canceled, 10000);
+    QTest::qWait(300);
+
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(manager.calls.filter(QStringLiteral("Finish")), QStringList{when == "done" ? "Finish 1" : "Finish 0"});
+    QCOMPARE(messages.last().at(0).toString().left(6), QString(when == "done" ? "Succes" : "Failed"));
+    // Nothing is fetched after the cancel.
+    QCOMPARE(m_server->requestedPaths().size(), when == "done" ? CommonPackages.size() : 1);
+}
+
+void TestInstallSequence::emptyListFinishesFromEventLoop()
+{
+    AppsSelected = false;
+    OptionSelected[Manuals] = false;
+    OptionSelected[Profiles] = false;
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QCOMPARE(done.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
+    QVERIFY(m_server->requestedPaths().isEmpty());
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Versions.ini")));
+}
+
+void TestInstallSequence::versionsAfterUpdatingOneProduct()
+{
+    // The previous installation had Showrun 1.0 and Consola 1.0; only Consola is installed now.
+    InstalledVersion[Showrun] = QStringLiteral("1.0");
+    InstalledVersion[Consola] = QStringLiteral("1.0");
+    RemoteVersion[Showrun] = QStringLiteral("2.0");
+    RemoteVersion[Consola] = QStringLiteral("2.0");
+    OfferedName[Showrun] = QStringLiteral("Showrun");
+    OfferedName[Consola] = QStringLiteral("Consola");
+    SelectedName[Consola] = OfferedName[Consola];
+    ServeAll(CommonPackages);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QVERIFY(WriteFile(manager.m_installDir + QStringLiteral("/Versions.ini"), "Showrun=1.0\nConsola=1.0\nextra\n"));
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")),
+             QByteArray("Showrun=1.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo="));
+}
+
+void TestInstallSequence::secondRunStartsAfresh()
+{
+    ServeAll(CommonPackages);
+    m_server->setStatus(QStringLiteral("/Setup_install/Profiles.zip"), 404, 2);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    QCOMPARE(manager.m_missingFiles, QStringList{"Profiles.zip"});
+
+    // The installation folder now holds the packages; a new run fetches them all again.
+    QDir(manager.m_installDir).removeRecursively();
+    QDir().mkdir(manager.m_installDir);
+    m_server->clearRequests();
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 10000);
+    QVERIFY(manager.m_missingFiles.isEmpty());
+    QCOMPARE(m_server->requestedPaths().size(), CommonPackages.size());
+    QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
+    QVERIFY(QFileInfo::exists(manager.m_installDir + QStringLiteral("/Profiles.zip")));
+}
+
+QTEST_GUILESS_MAIN(TestInstallSequence)
+#include "tst_installsequence.moc"
