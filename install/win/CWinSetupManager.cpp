@@ -464,11 +464,14 @@ bool ExtractZip(const QString& archive)
                 break;
             }
         }
+        int error = entry.getZipError();
         entry.close();
+        if (error == UNZ_OK)
+            error = entry.getZipError();  // the checksum is checked on closing
         out.close();
         // A damaged entry (unreadable data, wrong checksum) leaves no half-written file behind.
-        if (!intact || entry.getZipError() != UNZ_OK || out.error() != QFileDevice::NoError) {
-            qDebug() << entry.getZipError();
+        if (!intact || error != UNZ_OK || out.error() != QFileDevice::NoError) {
+            qDebug() << error;
             QFile::remove(path);
             return false;
         }
