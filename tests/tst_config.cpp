@@ -319,6 +319,8 @@ void TestConfig::versions_data()
     QTest::newRow("Unitool has no version") << QByteArray("Unitool=9\n") << "|||||";
     QTest::newRow("empty value stored") << QByteArray("Showrun=1\nShowrun=\n") << "|||||";
     QTest::newRow("empty file") << QByteArray() << "|||||";
+    QTest::newRow("binary around a line")
+        << (QByteArray("\x00\xFF\x01=\x02\n", 6) + "Brixel=4\n" + QByteArray("\xC0\x80==\n\r\r", 7)) << "|||4||";
     QTest::newRow("very long version")
         << (QByteArray("Consola=") + QByteArray(1024 * 1024, '7')) << ("|" + QString(1024 * 1024, QLatin1Char('7')) + "||||");
 }
