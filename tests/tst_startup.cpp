@@ -1,0 +1,324 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QRadioButton>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "app/Startup.h"
+#include "config/CSetupConfig.h"
+#include "config/SharedState.h"
+#include "support/HttpTestServer.h"
+#include "support/RecordingSetupManager.h"
+#include "ui/Setup.h"
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+void WritePicture(const QString& path)
+{
+    QImage image(96, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 0));
+    QVERIFY(image.save(path, "PNG"));
+}
+
+// The brand settings, versions and logo of the test brand, as local copies in a folder.
+void WriteLocalConfiguration(const QDir& dir)
+{
+    WriteFile(dir.filePath(QStringLiteral("lumivex.ini")),
+              "Logo=logo.png\nShowrun=Show Run\nConsola=Desk\nBrixel=Pixel\nD:Showrun\n"
+              "BaseColor=10,20,30\nTextColor=250,240,230\nButtonColor=1,2,171\nCopyRight=0\n");
+    WriteFile(dir.filePath(QStringLiteral("Versions.ini")), "Showrun=2.0\nConsola=1.5\nBrixel=3.1\n");
+    WritePicture(dir.filePath(QStringLiteral("logo.png")));
+}
+
+// Runs 'check' on the first top-level widget of type T once it is visible, from the event loop
+// that the code under test runs.
+template <typename T>
+void WhenShown(std::function<void(T*)> check)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            T* found = qobject_cast<T*>(widget);
+            if (found && found->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                check(found);
+                return;
+            }
+        }
+    });
+    timer->start(20);
+}
+
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const QString& dir) : m_previous(QDir::currentPath()) { QDir::setCurrent(dir); }
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+
+private:
+    QString m_previous;
+};
+
+}  // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        InitResources();
+        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.contains(QLatin1String("propagateSizeHints")))
+                previous(type, context, text);
+        });
+    }
+
+    void init()
+    {
+        ResetSharedState();
+        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+
+    void styleSheetTemplate()
+    {
+        const QString sheet = StartupStyleSheetTemplate();
+        QCOMPARE(sheet.size(), 878);
+        QCOMPARE(sheet.count(QStringLiteral("%1")), 1);
+        QVERIFY(sheet.startsWith(QStringLiteral("QPushButton { background: %1 }QCheckBox::indicator:unchecked {")));
+        QVERIFY(sheet.endsWith(QStringLiteral("QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }")));
+        QVERIFY(!sheet.contains(QLatin1Char('\n')));
+
+        // Every picture it names is a resource that loads.
+        const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+        int urls = 0;
+        for (auto match = url.globalMatch(sheet); match.hasNext(); ++urls) {
+            const QString path = match.next().captured(1);
+            QVERIFY2(!QImage(path).isNull(), qPrintable(path));
+        }
+        QCOMPARE(urls, 10);
+    }
+
+    void resourceImages_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");  // empty: any size
+        QTest::newRow("check box") << "CheckBoxUncheck.png" << QSize();
+        QTest::newRow("checked check box") << "CheckBoxChecked.png" << QSize();
+        QTest::newRow("radio button") << "RadioUncheck.png" << QSize();
+        QTest::newRow("checked radio button") << "RadioChecked.png" << QSize();
+        QTest::newRow("no internet") << "NoInternet.png" << QSize();
+        QTest::newRow("icon sheet") << "Icons_32x32.png" << QSize(320, 64);
+    }
+
+    void resourceImages()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        const QImage image(QStringLiteral(":/Setup/Images/") + name);
+        QVERIFY(!image.isNull());
+        if (size.isValid())
+            QCOMPARE(image.size(), size);
+        QVERIFY(image.hasAlphaChannel());
+    }
+
+    void brandColours_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("button");
+        QTest::addColumn<QString>("buttonName");
+        QTest::newRow("defaults") << QColor(75, 75, 75) << QColor(255, 255, 255) << QColor(192, 81, 0) << "#c05100";
+        QTest::newRow("brand") << QColor(10, 20, 30) << QColor(250, 240, 230) << QColor(1, 2, 171) << "#0102ab";
+    }
+
+    void brandColours()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        QFETCH(QColor, button);
+        QFETCH(QString, buttonName);
+        if (QTest::currentDataTag() != QByteArray("defaults")) {
+            BaseColor = base;
+            TextColor = text;
+            ButtonColor = button;
+        }
+        ApplyBrandColours();
+
+        const QPalette palette = QApplication::palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QCOMPARE(palette.color(group, QPalette::Button), base);
+            QCOMPARE(palette.color(group, QPalette::Base), base);
+            QCOMPARE(palette.color(group, QPalette::Text), text);
+            QCOMPARE(palette.color(group, QPalette::ButtonText), text);
+            QCOMPARE(palette.color(group, QPalette::WindowText), text);
+        }
+        QCOMPARE(qApp->styleSheet(), StartupStyleSheetTemplate().arg(buttonName));
+
+        // A push button is really drawn on the button colour (the style shades it: same hue).
+        QPushButton pushButton(QStringLiteral("Next"));
+        pushButton.resize(120, 40);
+        const QColor drawn = pushButton.grab().toImage().pixelColor(10, 20);
+        QVERIFY2(qAbs(drawn.hsvHue() - button.hsvHue()) <= 3, qPrintable(drawn.name()));
+        QVERIFY(drawn.hsvSaturation() > 100);
+    }
+
+    void waitPumpsEventsUntilDone()
+    {
+        RecordingSetupManager manager;
+        CSetupConfig config(&manager);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (++ticks == 3)
+                config.m_done = true;
+        });
+        ticker.start(50);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        WaitForConfiguration(config);
+        QCOMPARE(ticks, 3);  // the flag is tested again after each pumping
+        QVERIFY(elapsed.elapsed() >= 250);
+
+        // A finished configuration does not wait at all.
+        elapsed.restart();
+        WaitForConfiguration(config);
+        QVERIFY(elapsed.elapsed() < 100);
+    }
+
+    void noInternet()
+    {
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        QTemporaryDir cwd;
+        WorkingDirectory inside(cwd.path());
+
+        int removeTempDirCalls = 0;
+        auto* manager = new RecordingSetupManager;
+        manager->m_removeTempDirCounter = &removeTempDirCalls;
+        const QString tempDir = manager->m_tempDir;
+        CSetupConfig config(manager);
+
+        bool seen = false;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            seen = true;
+            QTimer::singleShot(0, box, &QMessageBox::accept);
+            QCOMPARE(box->windowTitle(), QStringLiteral("ERROR"));
+            QCOMPARE(box->text(), QStringLiteral("Requires an internet connection to continue the installation..."));
+            QCOMPARE(box->iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+                     QImage(QStringLiteral(":/Setup/Images/NoInternet.png")).convertToFormat(QImage::Format_ARGB32));
+            QVERIFY(qApp->styleSheet().isEmpty());  // the plain look
+            QVERIFY(QDir(tempDir).exists());
+            QCOMPARE(removeTempDirCalls, 0);
+        });
+        QCOMPARE(RunStartup(config), 0);
+        QVERIFY(seen);
+        QCOMPARE(removeTempDirCalls, 1);
+        QVERIFY(!QDir(tempDir).exists());
+        QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")});
+        delete manager;
+    }
+
+    void wizardRunsUntilClosed()
+    {
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        QTemporaryDir cwd;
+        WriteLocalConfiguration(QDir(cwd.path()));
+        WorkingDirectory inside(cwd.path());
+
+        int removeTempDirCalls = 0;
+        auto* manager = new RecordingSetupManager;  // the wizard deletes it
+        manager->m_removeTempDirCounter = &removeTempDirCalls;
+        CSetupConfig config(manager);
+
+        bool seen = false;
+        WhenShown<Setup>([&](Setup* setup) {
+            seen = true;
+            QTimer::singleShot(0, setup->m_close, [setup] { QTest::mouseClick(setup->m_close, Qt::LeftButton); });
+            QCOMPARE(setup->m_manager, static_cast<CSetupManager*>(manager));
+            QVERIFY(setup->m_default->isChecked());
+            QCOMPARE(setup->m_productBox[Showrun]->text(), QStringLiteral("Show Run (2.0)"));
+            QCOMPARE(setup->m_productBox[Brixel]->text(), QStringLiteral("Pixel (3.1)"));
+            QVERIFY(!setup->m_logo->pixmap(Qt::ReturnByValue).isNull());
+            QVERIFY(!setup->m_copyright);
+            QCOMPARE(QApplication::palette().color(QPalette::Base), QColor(10, 20, 30));
+            QCOMPARE(qApp->styleSheet(), StartupStyleSheetTemplate().arg(QStringLiteral("#0102ab")));
+        });
+        QCOMPARE(RunStartup(config), 0);
+        QVERIFY(seen);
+        QCOMPARE(removeTempDirCalls, 1);
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    // The built program, started as a user would: with the local configuration it shows the
+    // wizard and waits; without it, it asks the server and shows the no-internet message.
+    void executable_data()
+    {
+        QTest::addColumn<bool>("localConfiguration");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("local configuration") << true << QStringList();
+        QTest::newRow("server without the brand") << false
+                                                  << QStringList{"GET /Setup_install/OEM/lumivex/lumivex.ini"};
+    }
+
+    void executable()
+    {
+        QFETCH(bool, localConfiguration);
+        QFETCH(QStringList, requests);
+        const QString program = QStringLiteral(SETUP_BINARY_DIR "/setup_win_lumivex");
+        QVERIFY2(QFile::exists(program), qPrintable(program));
+        HttpTestServer server;
+        QVERIFY(server.start());
+        QTemporaryDir cwd;
+        if (localConfiguration)
+            WriteLocalConfiguration(QDir(cwd.path()));
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("SETUP_BASE_URL"), server.baseUrl() + QStringLiteral("Setup_install/"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(cwd.path());
+        process.start(program, QStringList());
+        QVERIFY(process.waitForStarted());
+        QVERIFY2(!process.waitForFinished(3000), process.readAllStandardError().constData());
+        QCOMPARE(process.state(), QProcess::Running);
+        QCOMPARE(server.requestedPaths(), requests);
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
