@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include "install/unix/CUnixSetupManager.h"
+
+// The macOS installation manager. The suite is installed as application bundles into one
+// folder ("/Applications/<OemName>" by default). Bundle, media, installer and driver packages
+// are unpacked into the temporary folder, where the bundles are completed with their property
+// list, the brand configuration file and the brand icon; a post-installation script run as root
+// then places the shared media libraries under /usr/local, moves the bundles into the
+// installation folder under the brand's display names, sets permissions and puts Finder
+// aliases on the desktop. A driver script places the USB DMX libraries, and a removal script
+// with a few direct commands undoes an installation.
+class CMacSetupManager : public CUnixSetupManager
+{
+    Q_OBJECT
+
+public:
+    CMacSetupManager();
+
+    void Finish(bool success) override;
+    void Extract(const QString& zipFile) override;
+    void RemoveProducts() override;
+    void PostInstall() override;
+    void InstallDrivers() override;
+    void Install() override;
+    void Uninstall() override;
+
+    // Writes the Info.plist of a bundle product (Showrun ... Airlume) to m_tempDir + "/Info.plist".
+    void WriteInfoPlist(int product);
+    // Completes the unpacked bundle m_tempDir + "/" + bundle with the files whose flags are set.
+    void PrepareBundle(const QString& bundle, bool copyPlist, bool copyConfig, bool copyIcon,
+                       const QString& icon);
+    void WritePostInstallScript(const QString& path);
+    void WriteCleanupScript(const QString& path);
+    void WriteDriverScript(const QString& path);
+
+    // OemId + "." + the product's display name without spaces, in lower case ("airlume" in
+    // place of the name for Airlume).
+    static QString BundleIdentifier(int product);
+
+    // Whether a package of this file name is unpacked into the temporary folder (the bundles,
+    // the media libraries, the installer and the drivers) rather than the installation folder.
+    static bool UnpacksIntoTempDir(const QString& packageName);
+};
