@@ -696,9 +696,9 @@ void TestMacSetup::invalidPassword()
 
 namespace {
 
-// A manager whose install-location record lies in the test folder, and whose post-install and
-// driver steps look at what their scripts would take from the temporary folder instead of
-// running them (they write below /usr/local).
+// A manager whose install-location record lies in the test folder, that removes nothing first,
+// and whose post-install and driver steps look at what their scripts would take from the
+// temporary folder instead of running them (they write below /usr/local).
 class InspectingMacManager : public CMacSetupManager
 {
 public:
@@ -708,6 +708,9 @@ public:
     QStringList m_bundleFiles;
 
     QString InstallRecordPath() const override { return m_record; }
+
+    // Nothing is installed yet; the removal script has tests of its own.
+    void RemoveProducts() override {}
 
     void PostInstall() override
     {

@@ -9,6 +9,11 @@
 
 namespace {
 
+constexpr int TextFinalize = 731;
+constexpr int TextInvalidPassword = 736;
+constexpr int TextSuccessful = 737;
+constexpr int TextUncompress = 740;
+
 // The five products installed as bundles with a property list and a brand icon, in the order
 // every step handles them.
 struct BundleProduct
@@ -205,7 +210,7 @@ bool CMacSetupManager::UnpacksIntoTempDir(const QString& packageName)
 void CMacSetupManager::Install()
 {
     if (!AskPassword()) {
-        Report(GetString(736));
+        Report(GetString(TextInvalidPassword));
         return;
     }
     CSetupManager::Install();
@@ -235,11 +240,11 @@ void CMacSetupManager::Install()
 void CMacSetupManager::Uninstall()
 {
     if (!AskPassword()) {
-        Report(GetString(736));
+        Report(GetString(TextInvalidPassword));
         return;
     }
     CSetupManager::Uninstall();
-    Report(GetString(737));
+    Report(GetString(TextSuccessful));
 }
 
 void CMacSetupManager::Extract(const QString& zipFile)
@@ -249,7 +254,7 @@ void CMacSetupManager::Extract(const QString& zipFile)
         CUnixSetupManager::Extract(zipFile);
         return;
     }
-    emit message(GetString(740) + QLatin1Char(' ') + name);
+    emit message(GetString(TextUncompress) + QLatin1Char(' ') + name);
     RunCommand(QStringLiteral("sudo unzip %1 -d %2").arg(ShellQuoted(zipFile), ShellQuoted(m_tempDir)));
     // The archive was placed by root, like every package; it is removed the same way.
     RunCommand(QStringLiteral("sudo rm %1").arg(ShellQuoted(zipFile)));
@@ -258,7 +263,7 @@ void CMacSetupManager::Extract(const QString& zipFile)
 void CMacSetupManager::Finish(bool success)
 {
     if (success) {
-        emit message(GetString(731));
+        emit message(GetString(TextFinalize));
         if (AppsSelected) {
             for (const BundleProduct& p : BundleProducts) {
                 if (!IsSelected(p.product))
