@@ -1,9 +1,20 @@
 #include "install/ManagerFactory.h"
 
-#include "install/CSetupManager.h"
+#include "install/unix/CLinuxSetupManager.h"
+#include "install/unix/CMacSetupManager.h"
+#include "install/win/CWinSetupManager.h"
 
-// The platform managers replace the base class here as they are written.
+// Every manager is compiled into every build; the build setting SETUP_PLATFORM decides which
+// one the program constructs.
 CSetupManager* CreateSetupManager()
 {
-    return new CSetupManager;
+#if defined(SETUP_PLATFORM_Windows)
+    return new CWinSetupManager;
+#elif defined(SETUP_PLATFORM_Linux)
+    return new CLinuxSetupManager;
+#elif defined(SETUP_PLATFORM_Mac)
+    return new CMacSetupManager;
+#else
+#error "SETUP_PLATFORM must be Windows, Linux or Mac"
+#endif
 }
