@@ -12,9 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
-#include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 
 #include "install/win/CWinSetupManager.h"
 
@@ -91,7 +91,7 @@ int generate(const QString& folder, int megabytes)
             content = binaryContent(random, size);
             for (int i = 0; i + 4 <= content.size(); i += 4) {
                 const quint32 word = random.next();
-                memcpy(content.data() + i, &word, 4);
+                std::memcpy(content.data() + i, &word, 4);
             }
             name = QStringLiteral("data%1.bin").arg(files);
         } else {  // profiles, manuals, scripts

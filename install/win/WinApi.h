@@ -47,8 +47,8 @@ struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef void* LPPROGRESS_ROUTINE;
 
-#define FALSE 0
-#define TRUE 1
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
 
 // Error codes.
 constexpr LONG ERROR_SUCCESS = 0;
