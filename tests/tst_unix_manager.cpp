@@ -19,6 +19,7 @@
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
+#include "support/PasswordDialogDriver.h"
 
 Q_DECLARE_METATYPE(QList<QStringList>)
 
@@ -46,40 +47,6 @@ void writeAll(const QString& path, const QByteArray& content)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
 }
-
-// Answers each password dialog that opens with the next text; Escape instead for "<esc>".
-class DialogDriver : public QObject
-{
-public:
-    explicit DialogDriver(const QStringList& answers) : m_answers(answers)
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
-        m_timer.start(20);
-    }
-    int m_shown = 0;
-    bool m_focusOnEdit = true;
-
-private:
-    void answer()
-    {
-        auto* dialog = qobject_cast<CPwdDlg*>(QApplication::activeModalWidget());
-        if (!dialog || dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        m_focusOnEdit = m_focusOnEdit && dialog->focusWidget() == dialog->m_edit;
-        const QString text = m_shown < m_answers.size() ? m_answers.at(m_shown) : QString();
-        ++m_shown;
-        if (text == QLatin1String("<esc>")) {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            return;
-        }
-        QTest::keyClicks(dialog->m_edit, text);
-        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
-    }
-
-    QStringList m_answers;
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -302,11 +269,11 @@ void TestUnixManager::askPassword()
     FakeSudo sudo;
     sudo.setAcceptAnyPassword(acceptAny);
     TestManager manager;
-    DialogDriver driver(typed);
+    PasswordDialogDriver driver(typed);
 
     QCOMPARE(manager.AskPassword(), result);
-    QCOMPARE(driver.m_shown, tests);
-    QVERIFY(driver.m_focusOnEdit);
+    QCOMPARE(driver.shown(), tests);
+    QVERIFY(driver.focusWasOnField());
     QStringList expectedLines;
     for (int i = 0; i < tests; ++i)
         expectedLines << QStringLiteral("-S sudo echo testpwd");

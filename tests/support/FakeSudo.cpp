@@ -31,7 +31,7 @@ QString readText(const QString& path)
 
 // Records the call, then (for sudo) checks the password and runs what is allowed.
 const char* const RecordPart = R"SH(
-n=1
+n=$(( $(ls "$FAKE/calls" | wc -l) + 1 ))
 while ! mkdir "$FAKE/calls/$n" 2>/dev/null; do n=$((n+1)); done
 rec="$FAKE/calls/$n"
 printf '%s' "$PROGRAM" > "$rec/program"

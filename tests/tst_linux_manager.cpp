@@ -1,0 +1,475 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "install/unix/CLinuxSetupManager.h"
+#include "strings/Strings.h"
+#include "support/FakeSudo.h"
+#include "support/HttpTestServer.h"
+#include "support/PasswordDialogDriver.h"
+
+namespace {
+
+class TestManager : public CLinuxSetupManager
+{
+public:
+    QString m_recordPath;
+    QString InstallRecordPath() const override { return m_recordPath; }
+};
+
+const char* const MenuKeys[] = {"Showrun", "Consola", "Consola2", "Brixel", "Airlume"};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// The selections the expected files in data/linux/ were written for.
+void applySelection(const QString& name)
+{
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p].clear();
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = false;
+    AppsSelected = true;
+    if (name == QLatin1String("typical")) {
+        for (int p = Showrun; p <= Volumo; ++p)
+            SelectedName[p] = QStringLiteral("Lumivex ") + ProductKey(p);
+        OptionSelected[Manuals] = OptionSelected[Profiles] = OptionSelected[Drivers] = true;
+    } else if (name == QLatin1String("volumo-only")) {
+        SelectedName[Volumo] = QStringLiteral("Lumivex Volumo");
+    } else if (name == QLatin1String("drivers-without-applications")) {
+        AppsSelected = false;
+        OptionSelected[Drivers] = true;
+    } else if (name == QLatin1String("airlume-only")) {
+        SelectedName[Airlume] = QStringLiteral("Air Lume");
+        OptionSelected[Manuals] = true;
+    } else if (name == QLatin1String("folder-with-spaces")) {
+        SelectedName[Showrun] = QStringLiteral("Show run");
+    }
+}
+
+// Desktop Entry rules backwards: string escapes, then "%%", then the quoting (done by sh).
+QString execArgumentBack(const QString& value)
+{
+    QString unescaped;
+    for (int i = 0; i < value.size(); ++i) {
+        if (value.at(i) == QLatin1Char('\\') && i + 1 < value.size()) {
+            const QChar next = value.at(++i);
+            unescaped += next == QLatin1Char('n')   ? QStringLiteral("\n")
+                         : next == QLatin1Char('t') ? QStringLiteral("\t")
+                         : next == QLatin1Char('r') ? QStringLiteral("\r")
+                         : next == QLatin1Char('s') ? QStringLiteral(" ")
+                                                    : QString(next);
+        } else {
+            unescaped += value.at(i);
+        }
+    }
+    unescaped.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    QProcess sh;
+    sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' ") + unescaped});
+    sh.waitForFinished();
+    return QString::fromUtf8(sh.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestLinuxManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void constructorDefaults();
+    void generatedFiles_data();
+    void generatedFiles();
+    void packageLists_data();
+    void packageLists();
+    void installSequence();
+    void uninstallSequence();
+    void invalidPassword_data();
+    void invalidPassword();
+    void execArgumentQuoting_data();
+    void execArgumentQuoting();
+    void hostileValuesStayLiteral();
+
+private:
+    QStringList runAllScripts(const QString& installDir, FakeSudo& sudo);
+
+    QTemporaryDir* m_work = nullptr;
+    HttpTestServer* m_server = nullptr;
+};
+
+void TestLinuxManager::initTestCase()
+{
+    InitResources();
+    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+}
+
+void TestLinuxManager::init()
+{
+    ResetSharedState();
+    SelectBrand(1);
+    delete m_work;
+    m_work = new QTemporaryDir;
+    QVERIFY(m_work->isValid());
+    QDir::setCurrent(m_work->path());
+}
+
+void TestLinuxManager::cleanupTestCase()
+{
+    delete m_server;
+    delete m_work;
+}
+
+void TestLinuxManager::constructorDefaults()
+{
+    TestManager manager;
+    QCOMPARE(manager.m_installDir, QStringLiteral("/usr/local/bin/Lumivex"));
+    QCOMPARE(manager.RulesFilePath(), manager.m_tempDir + QStringLiteral("/60-Lumivex.rules"));
+}
+
+void TestLinuxManager::generatedFiles_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QString>("installDir");
+
+    QTest::newRow("typical") << "typical" << "/usr/local/bin/Lumivex";
+    QTest::newRow("only Volumo") << "volumo-only" << "/usr/local/bin/Lumivex";
+    QTest::newRow("drivers without applications") << "drivers-without-applications" << "/usr/local/bin/Lumivex";
+    QTest::newRow("Airlume moves its icon first") << "airlume-only" << "/usr/local/bin/Lumivex";
+    QTest::newRow("folder with a space") << "folder-with-spaces" << "/opt/Light Suite";
+}
+
+void TestLinuxManager::generatedFiles()
+{
+    QFETCH(QString, selection);
+    QFETCH(QString, installDir);
+
+    // Record only: nothing the scripts say is carried out.
+    FakeSudo sudo;
+    QVERIFY(sudo.isValid());
+    applySelection(selection);
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_installDir = installDir;
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+
+    manager.RemoveProducts();
+    manager.Finish(true);
+
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Finalize installation"));
+    QCOMPARE(messages.at(1).at(0).toString(), QStringLiteral("Successfull ( %1 ).").arg(installDir));
+    QCOMPARE(done.count(), 1);
+
+    // What was written: the files left in the temporary folder, and the scripts that ran.
+    QMap<QString, QByteArray> produced;
+    QDir temp(manager.m_tempDir);
+    for (const QString& name : temp.entryList(QDir::Files))
+        produced[name] = readAll(temp.filePath(name));
+    produced.remove(QStringLiteral("Versions.ini"));
+    for (const char* script : {"cleanup.sh", "postinstall.sh", "installdrivers.sh"}) {
+        QVERIFY2(!temp.exists(QLatin1String(script)), script);  // deleted after running
+        const QString kept = sudo.keptScript(QLatin1String(script));
+        if (!kept.isEmpty())
+            produced[QLatin1String(script)] = kept.toUtf8();
+    }
+
+    const QDir expectedDir(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/") + selection);
+    const QStringList expectedNames = expectedDir.entryList(QDir::Files, QDir::Name);
+    QCOMPARE(QStringList(produced.keys()), expectedNames);
+    for (const QString& name : expectedNames) {
+        QByteArray actual = produced.value(name);
+        actual.replace(manager.m_tempDir.toUtf8(), "@TMP@");
+        QCOMPARE(QString::fromUtf8(actual), QString::fromUtf8(readAll(expectedDir.filePath(name))));
+    }
+}
+
+void TestLinuxManager::packageLists_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QStringList>("packages");
+
+    QTest::newRow("typical") << "typical"
+                             << QStringList{"Common.zip",           "Firmwares.zip",      "Firmwares.ini",
+                                            "OEM/lumivex/lumivex.cfg", "Manuals.zip",     "Profiles.zip",
+                                            "Lin/Qt.zip",           "Lin/Showrun.zip",    "OEM/lumivex/Showrun.ico",
+                                            "Lin/Consola.zip",      "OEM/lumivex/Consola.ico", "Lin/Consola2.zip",
+                                            "OEM/lumivex/Consola2.ico", "Lin/BRIXEL.zip", "OEM/lumivex/Brixel.ico",
+                                            "Lin/AirLume.zip",      "OEM/lumivex/AirLume.ico", "Lin/Volumo.zip",
+                                            "Lin/Volumo_Data.zip",  "Lin/Setup.zip",      "Lin/Drivers.zip"};
+    QTest::newRow("only Volumo") << "volumo-only"
+                                 << QStringList{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
+                                                "Lin/Qt.zip", "Lin/Volumo.zip", "Lin/Volumo_Data.zip", "Lin/Setup.zip"};
+    QTest::newRow("drivers without applications") << "drivers-without-applications" << QStringList{"Lin/Drivers.zip"};
+}
+
+void TestLinuxManager::packageLists()
+{
+    QFETCH(QString, selection);
+    QFETCH(QStringList, packages);
+
+    FakeSudo sudo;
+    applySelection(selection);
+    BaseUrl = QStringLiteral("http://127.0.0.1:9/Setup_install/");
+    QStringList expected;
+    for (const QString& package : packages)
+        expected << BaseUrl + package;
+
+    auto* manager = new TestManager;
+    manager->m_recordPath = m_work->filePath(QStringLiteral("record.log"));
+    manager->m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    PasswordDialogDriver driver({sudo.password()});
+    manager->Install();
+    QCOMPARE(manager->m_packages, expected);
+    delete manager;  // before the first download starts
+}
+
+void TestLinuxManager::installSequence()
+{
+    // Showrun, Airlume and Volumo with every option, from a real server.
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p].clear();
+    SelectedName[Showrun] = QStringLiteral("Showrun");
+    SelectedName[Airlume] = QStringLiteral("Airlume");
+    SelectedName[Volumo] = QStringLiteral("Volumo");
+    OptionSelected[Manuals] = OptionSelected[Profiles] = OptionSelected[Drivers] = true;
+
+    const QString root = m_work->filePath(QStringLiteral("server"));
+    const QStringList files{"Common.zip",  "Firmwares.zip", "Firmwares.ini",     "OEM/lumivex/lumivex.cfg",
+                            "Manuals.zip", "Profiles.zip",  "Lin/Qt.zip",        "Lin/Showrun.zip",
+                            "OEM/lumivex/Showrun.ico", "Lin/AirLume.zip", "OEM/lumivex/AirLume.ico",
+                            "Lin/Volumo.zip", "Lin/Volumo_Data.zip", "Lin/Setup.zip", "Lin/Drivers.zip"};
+    for (const QString& file : files)
+        QVERIFY(writeAll(root + QLatin1Char('/') + file, "content of " + file.toUtf8()));
+    HttpTestServer server(root);
+    QVERIFY(server.start());
+    BaseUrl = server.baseUrl();
+
+    FakeSudo sudo;
+    TestManager manager;
+    manager.m_recordPath = m_work->filePath(QStringLiteral("Lumivex.log"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({sudo.password()});
+    manager.Install();
+    QVERIFY(done.count() == 1 || done.wait(20000));
+
+    QStringList expected{"sudo echo testpwd", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
+                         "sudo mv T/lxinstall.log R", "sudo mkdir I"};
+    for (const QString& file : files) {
+        const QString name = file.section(QLatin1Char('/'), -1);
+        expected << QStringLiteral("sudo cp -n T/%1 I/%1").arg(name);
+        if (name.endsWith(QLatin1String(".zip"))) {
+            const bool toTemp = name == QLatin1String("Qt.zip") || name == QLatin1String("Drivers.zip");
+            expected << QStringLiteral("sudo unzip I/%1 -d %2").arg(name, toTemp ? "T" : "I")
+                     << QStringLiteral("sudo rm I/%1").arg(name);
+        }
+    }
+    expected << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh" << "sudo chmod +x T/installdrivers.sh"
+             << "T/installdrivers.sh" << "sudo mv T/Versions.ini I/Versions.ini" << "rm -r T";
+
+    QStringList recorded;
+    for (const FakeSudo::Call& call : sudo.calls()) {
+        QVERIFY(call.readPassword && call.accepted);
+        QCOMPARE(call.args.first(), QStringLiteral("-S"));
+        QString line = call.args.mid(1).join(QLatin1Char(' '));
+        line.replace(manager.m_tempDir, QStringLiteral("T"));
+        line.replace(manager.m_installDir, QStringLiteral("I"));
+        line.replace(manager.m_recordPath, QStringLiteral("R"));
+        recorded << line;
+    }
+    QCOMPARE(recorded, expected);
+
+    QStringList requested;
+    for (const QString& file : files)
+        requested << QStringLiteral("GET /") + file;
+    QCOMPARE(server.requestedPaths(), requested);
+
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Downloading Common"));
+    QVERIFY(messages.contains({QStringLiteral("Uncompress Qt.zip")}));
+    QCOMPARE(messages.at(messages.count() - 2).at(0).toString(), QStringLiteral("Finalize installation"));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+}
+
+void TestLinuxManager::uninstallSequence()
+{
+    FakeSudo sudo;
+    TestManager manager;
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    manager.m_previousInstallDir = QStringLiteral("/opt/Old Suite");
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({QStringLiteral("wrong"), sudo.password()});
+    manager.Uninstall();
+
+    QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
+    const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
+    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo chmod +x " + script,
+                                        "-S " + script}));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Successfull"));
+    QCOMPARE(done.count(), 1);
+
+    // Everything is removed, from the remembered folder.
+    const QString cleanup = sudo.keptScript(QStringLiteral("cleanup.sh"));
+    QVERIFY(cleanup.contains(QStringLiteral("sudo rm -r \"/opt/Old Suite\"/Manuals\n")));
+    QVERIFY(cleanup.contains(QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*\n")));
+    QVERIFY(cleanup.contains(QStringLiteral("sudo rm \"/opt/Old Suite\"/\"setup_win_lumivex\"\n")));
+}
+
+void TestLinuxManager::invalidPassword_data()
+{
+    QTest::addColumn<bool>("install");
+    QTest::newRow("install") << true;
+    QTest::newRow("uninstall") << false;
+}
+
+void TestLinuxManager::invalidPassword()
+{
+    QFETCH(bool, install);
+
+    HttpTestServer server(m_work->path());
+    QVERIFY(server.start());
+    BaseUrl = server.baseUrl();
+    FakeSudo sudo;
+    TestManager manager;
+    manager.m_recordPath = m_work->filePath(QStringLiteral("Lumivex.log"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({QStringLiteral("one"), QStringLiteral("two"), QString()});
+    if (install)
+        manager.Install();
+    else
+        manager.Uninstall();
+
+    QCOMPARE(driver.shown(), 3);
+    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo echo testpwd"}));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Invalid password"));
+    QCOMPARE(done.count(), 1);
+    QTest::qWait(50);
+    QVERIFY(server.requestedPaths().isEmpty());
+    QVERIFY(!QFile::exists(manager.m_recordPath));
+}
+
+void TestLinuxManager::execArgumentQuoting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("exec");
+
+    QTest::newRow("plain") << "/usr/local/bin/Lumivex/Showrun.sh" << "/usr/local/bin/Lumivex/Showrun.sh";
+    QTest::newRow("space") << "/opt/My Suite/Showrun.sh" << "\"/opt/My Suite/Showrun.sh\"";
+    QTest::newRow("dollar") << "/opt/a$b/Showrun.sh" << "\"/opt/a\\\\$b/Showrun.sh\"";
+    QTest::newRow("backslash") << "/opt/a\\b/Showrun.sh" << "\"/opt/a\\\\\\\\b/Showrun.sh\"";
+    QTest::newRow("double quote") << "/opt/a\"b/Showrun.sh" << "\"/opt/a\\\\\"b/Showrun.sh\"";
+    QTest::newRow("percent") << "/opt/100%/Showrun.sh" << "/opt/100%%/Showrun.sh";
+    QTest::newRow("line feed") << "/opt/a\nExec=x/Showrun.sh" << "\"/opt/a\\nExec=x/Showrun.sh\"";
+    QTest::newRow("back-quote and semicolon") << "/opt/`id`;x/Showrun.sh" << "\"/opt/\\\\`id\\\\`;x/Showrun.sh\"";
+}
+
+void TestLinuxManager::execArgumentQuoting()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, exec);
+    QCOMPARE(CLinuxSetupManager::DesktopEntryExecArgument(path), exec);
+    QCOMPARE(execArgumentBack(exec), path);
+}
+
+// Runs the removal, post-installation and driver scripts (through the real sh) with the fake
+// sudo carrying out only what stays inside the work folder. Returns the recorded calls with
+// the values put back as placeholders.
+QStringList TestLinuxManager::runAllScripts(const QString& installDir, FakeSudo& sudo)
+{
+    sudo.clear();
+    applySelection(QStringLiteral("typical"));
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_installDir = installDir;
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    manager.RemoveProducts();
+    manager.Finish(true);
+
+    QStringList recorded;
+    for (const FakeSudo::Call& call : sudo.calls()) {
+        QStringList args;
+        for (QString arg : call.args) {
+            arg.replace(installDir, QStringLiteral("<I>"));
+            arg.replace(manager.m_tempDir, QStringLiteral("<T>"));
+            arg.replace(OemConfigFile, QStringLiteral("<C>"));
+            arg.replace(OemSetupName, QStringLiteral("<S>"));
+            arg.replace(OemName, QStringLiteral("<B>"));
+            args << arg;
+        }
+        recorded << call.program + QLatin1Char('|') + args.join(QLatin1Char('|'));
+    }
+    return recorded;
+}
+
+void TestLinuxManager::hostileValuesStayLiteral()
+{
+    FakeSudo sudo;
+    sudo.addFakeProgram(QStringLiteral("service"));
+    sudo.setSandbox(m_work->path());
+
+    const QStringList ordinary = runAllScripts(m_work->filePath(QStringLiteral("Suite")), sudo);
+    QVERIFY(ordinary.contains(QStringLiteral("sudo|mkdir|/usr/share/doc/<B>")));
+    QVERIFY(ordinary.contains(QStringLiteral("sudo|mv|<T>/<C>|<I>/<C>")));
+    QVERIFY(ordinary.contains(QStringLiteral("service|udev|restart")));
+
+    const QString evil = QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'");
+    const QString installDir = m_work->filePath(QStringLiteral("Suite") + evil);
+    OemName = QStringLiteral("Brand") + evil;
+    OemSetupName = QStringLiteral("setup") + evil;
+    OemConfigFile = QStringLiteral("conf") + evil + QStringLiteral(".cfg");
+    const QStringList hostile = runAllScripts(installDir, sudo);
+    QCOMPARE(hostile, ordinary);
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("MARK"))));
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("LxSetupTemp/MARK"))));
+
+    // The launch script starts the program in that folder and nothing else.
+    QVERIFY(QDir().mkpath(installDir));
+    const QString ran = m_work->filePath(QStringLiteral("ran"));
+    QVERIFY(writeAll(installDir + QStringLiteral("/Showrun"), "#!/bin/sh\nprintf '%s' \"$LD_LIBRARY_PATH\" > " + ran.toUtf8() + "\n"));
+    QFile::setPermissions(installDir + QStringLiteral("/Showrun"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    TestManager manager;
+    manager.m_installDir = installDir;
+    const QString launcher = m_work->filePath(QStringLiteral("Showrun.sh"));
+    manager.WriteLaunchScript(launcher, QStringLiteral("Showrun"));
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {launcher}), 0);
+    QCOMPARE(readAll(ran), QByteArray("/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib"));
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("MARK"))));
+
+    // A display name cannot add lines to a menu entry.
+    SelectedName[Showrun] = QStringLiteral("Show\nExec=touch MARK\\");
+    manager.m_tempDir = m_work->path();
+    manager.WriteDesktopEntry(Showrun);
+    const QStringList lines = QString::fromUtf8(readAll(m_work->filePath(QStringLiteral("showrun.desktop")))).split('\n');
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.at(4), QStringLiteral("Name=Show\\nExec=touch MARK\\\\"));
+    QCOMPARE(execArgumentBack(lines.at(5).mid(5)), installDir + QStringLiteral("/Showrun.sh"));
+}
+
+QTEST_MAIN(TestLinuxManager)
+#include "tst_linux_manager.moc"
