@@ -220,7 +220,8 @@ walkthrough() {
   done
   [ -n "$dialog" ] || die "no password dialog appeared after Next on the folder page"
   sleep 0.5
-  import -window root "$shots/03-password.png" 2>/dev/null
+  # The dialog stands over the wizard: the whole screen, cut to what is on it.
+  import -window root png:- 2>/dev/null | convert - -trim +repage "$shots/03-password.png"
   note "screenshot $shots/03-password.png"
   xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
   printf '%s' "$password" | xdotool type --delay 20 --file -
@@ -270,7 +271,7 @@ walkthrough() {
     note "Versions.ini: $(tr '\n' ' ' < "$install_dir/Versions.ini")"
   fi
   local launcher
-  for launcher in /usr/bin/Showrun.sh /usr/bin/Consola2.sh; do
+  for launcher in /usr/bin/Showrun.sh /usr/bin/Consola.sh /usr/bin/Consola2.sh /usr/bin/Brixel.sh /usr/bin/AirLume.sh; do
     [ -e "$launcher" ] || continue
     note "$launcher says: $(setpriv --reuid="$uid" --regid="$gid" --init-groups sh "$launcher" 2>&1 | head -n 1)"
   done
