@@ -37,6 +37,7 @@ key=$1
 tree=$2
 [ -f "$key" ] || { echo "sign_release: no key file $key" >&2; exit 1; }
 [ -d "$tree" ] || { echo "sign_release: no folder $tree" >&2; exit 1; }
+key=$(cd "$(dirname "$key")" && pwd)/$(basename "$key")
 
 hex=$(public_key_hex "$key")
 [ ${#hex} -eq 64 ] || { echo "sign_release: $key is not an Ed25519 private key" >&2; exit 1; }
