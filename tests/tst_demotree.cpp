@@ -96,6 +96,7 @@ private slots:
     void packageLayouts();
     void standInProgramsSayWhoTheyAre();
     void checksumsAndSignature();
+    void signReleaseTree();
     void installerBinaryIsPacked();
 
 private:
@@ -432,6 +433,43 @@ void TestDemoTree::checksumsAndSignature()
     QDirIterator served(m_out.filePath(QStringLiteral("www")), QDir::Files, QDirIterator::Subdirectories);
     while (served.hasNext())
         QVERIFY2(!readAll(served.next()).contains("PRIVATE KEY"), qPrintable(served.filePath()));
+}
+
+void TestDemoTree::signReleaseTree()
+{
+    // The vendor's command on a tree of its own, with paths relative to the working folder.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tree/Win")));
+    const QMap<QString, QByteArray> files{{"Versions.ini", "Showrun=1.0\n"}, {"Win/Show run.zip", "PK"}};
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QFile file(dir.filePath(QStringLiteral("tree/") + it.key()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    tool.start(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                           QStringLiteral("ed25519"), QStringLiteral("-out"), QStringLiteral("key.pem")});
+    QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
+    const QString script = QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh");
+    tool.start(QStringLiteral("bash"), {script, QStringLiteral("key.pem"), QStringLiteral("tree")});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    tool.start(QStringLiteral("bash"), {script, QStringLiteral("--public-key"), QStringLiteral("key.pem")});
+    QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
+    const QByteArray publicKey = QByteArray::fromHex(tool.readAllStandardOutput().trimmed());
+    QCOMPARE(publicKey.size(), 32);
+
+    const QByteArray sums = readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS")));
+    QCOMPARE(sums, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex()
+                       + "  Versions.ini\n"
+                       + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
+    QVERIFY(verifyEd25519(publicKey, sums, readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS.sig")))));
+
+    // Signing again lists the same files: the list and the signature never list themselves.
+    tool.start(QStringLiteral("bash"), {script, QStringLiteral("key.pem"), QStringLiteral("tree")});
+    QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
+    QCOMPARE(readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS"))), sums);
 }
 
 void TestDemoTree::installerBinaryIsPacked()
