@@ -71,6 +71,7 @@ private slots:
     void loadInstallPath();
     void makeTempDir_data();
     void makeTempDir();
+    void removeTempDirOnlyRemovesOwnFolder();
     void passwordDialogLayout();
 
 private:
@@ -178,6 +179,7 @@ void TestUnixManager::commandTemplates()
     manager.m_password = sudo.password();
     manager.m_installDir = m_work->filePath(folderName);
     manager.m_tempDir = m_work->filePath(QStringLiteral("tmp ") + folderName);
+    manager.MakeTempDir();
     const QString inInstall = manager.m_installDir + QLatin1Char('/') + fileName;
     const QString inTemp = manager.m_tempDir + QLatin1Char('/') + fileName;
     QSignalSpy messages(&manager, &CSetupManager::message);
@@ -230,6 +232,7 @@ void TestUnixManager::passwordOnlyOnStandardInput()
     manager.m_password = password;
     manager.m_installDir = m_work->filePath(QStringLiteral("Suite"));
     manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
+    manager.MakeTempDir();
     manager.MakeDir(manager.m_installDir);
     manager.RemoveTempDir();
     const QByteArray echoed = manager.RunCommand(QStringLiteral("sudo echo testpwd"));
@@ -426,6 +429,30 @@ void TestUnixManager::makeTempDir()
     const QString settled = manager.m_tempDir;
     manager.MakeTempDir();
     QCOMPARE(manager.m_tempDir, settled);
+}
+
+void TestUnixManager::removeTempDirOnlyRemovesOwnFolder()
+{
+    FakeSudo sudo;
+    TestManager manager;
+    manager.m_password = sudo.password();
+    const QString elsewhere = m_work->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+
+    manager.m_tempDir = m_work->filePath(QStringLiteral("absent"));
+    manager.RemoveTempDir();
+    manager.m_tempDir = m_work->filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(elsewhere, manager.m_tempDir));
+    manager.RemoveTempDir();
+    manager.m_tempDir = elsewhere;  // open to others
+    QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x7777)));
+    manager.RemoveTempDir();
+    QVERIFY(sudo.calls().isEmpty());
+
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    manager.MakeTempDir();
+    manager.RemoveTempDir();
+    QCOMPARE(sudo.lines(), QStringList{"-S rm -r " + manager.m_tempDir});
 }
 
 void TestUnixManager::passwordDialogLayout()

@@ -141,6 +141,10 @@ void CUnixSetupManager::RunScript(const QString& path)
 
 void CUnixSetupManager::RemoveTempDir()
 {
+    // Root deletes it: only ever this user's own folder, never what a link or another user
+    // put at that name.
+    if (!IsPrivateDir(m_tempDir))
+        return;
     RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
 }
 
