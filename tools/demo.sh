@@ -276,8 +276,11 @@ walkthrough() {
     note "$launcher says: $(setpriv --reuid="$uid" --regid="$gid" --init-groups sh "$launcher" 2>&1 | head -n 1)"
   done
 
-  ls /usr/bin/Showrun.sh /usr/bin/Consola.sh /usr/bin/Consola2.sh /usr/bin/Brixel.sh /usr/bin/AirLume.sh \
-    > /dev/null 2>&1 || die "the installation ended without installing a program (see $shots/05-finished.png)"
+  local installed=""
+  for launcher in /usr/bin/Showrun.sh /usr/bin/Consola.sh /usr/bin/Consola2.sh /usr/bin/Brixel.sh /usr/bin/AirLume.sh; do
+    [ -e "$launcher" ] && installed=1
+  done
+  [ -n "$installed" ] || die "the installation ended without installing a program (see $shots/05-finished.png)"
 
   click_from_right "$win" 1 Close
   for i in $(seq 50); do kill -0 "$ipid" 2>/dev/null || break; sleep 0.1; done
