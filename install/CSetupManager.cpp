@@ -10,6 +10,7 @@
 
 #include "app/Brand.h"
 #include "config/SharedState.h"
+#include "download/Signature.h"
 #include "strings/Strings.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr int TextSuccessful = 737;
 constexpr int TextFailed = 738;
 constexpr int TextDownloading = 739;
+
+const char* const ListName = "SHA256SUMS";
+const char* const SignatureName = "SHA256SUMS.sig";
 
 // Last path part of a URL or of a local path.
 QString FileNameOf(const QString& urlOrPath)
@@ -173,6 +177,14 @@ void CSetupManager::StartDownload(const QString& url)
     if (!m_running)
         return;
     m_downloader.m_file = url;
+    m_unlisted = false;
+    if (!m_checked) {
+        m_downloader.m_expectedSha256.clear();
+    } else {
+        m_downloader.m_expectedSha256 = m_checks.DigestForUrl(url, BaseUrl);
+        // Not in the list (or not below the server's folder): it fails without being fetched.
+        m_unlisted = m_downloader.m_expectedSha256.isEmpty();
+    }
     QueueDownload();
 }
 
@@ -194,11 +206,27 @@ void CSetupManager::WriteVersions(const QString& path)
 
 void CSetupManager::OnDownloadFinished()
 {
+    if (m_checkPhase != CheckPhase::None) {
+        OnCheckFileFinished();
+        return;
+    }
     if (!m_running)
         return;
 
     const QString saved = m_downloader.m_file;
-    if (m_downloader.m_succeeded && QFileInfo::exists(saved)) {
+    bool obtained = m_downloader.m_succeeded && QFileInfo::exists(saved);
+    if (obtained && m_checked && m_downloader.m_sha256 != m_downloader.m_expectedSha256) {
+        // The downloader checks the digest as it writes; a file that reached its name without
+        // matching is not used either.
+        QFile::remove(saved);
+        obtained = false;
+    }
+    PackageAttemptEnded(obtained, obtained ? saved : m_downloader.m_file);
+}
+
+void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
+{
+    if (obtained) {
         const QString target = m_installDir + QLatin1Char('/') + QFileInfo(saved).fileName();
         CopyPackage(saved, target);
         if (target.endsWith(QLatin1String(".zip"), Qt::CaseSensitive))
@@ -223,15 +251,129 @@ void CSetupManager::OnDownloadFinished()
 
 void CSetupManager::OnDownloadCanceled()
 {
+    if (m_checkPhase != CheckPhase::None) {
+        // Cancelled while the list was fetched: nothing has been changed, nothing more happens.
+        m_checkPhase = CheckPhase::None;
+        Report(GetString(TextFailed));
+        return;
+    }
     EndRun(false);
 }
 
 void CSetupManager::QueueDownload()
 {
     QTimer::singleShot(0, this, [this] {
-        if (m_running)
+        if (!m_running)
+            return;
+        if (m_unlisted)
+            PackageAttemptEnded(false, m_downloader.m_file);
+        else
             m_downloader.execute();
     });
+}
+
+void CSetupManager::StartInstall()
+{
+    m_checkPhase = CheckPhase::List;
+    m_checked = false;
+    m_checks = CPackageChecks();
+    m_listText.clear();
+    m_downloader.m_expectedSha256.clear();
+    MakeTempDir();
+    m_downloader.m_dir = WithTrailingSlash(m_tempDir);
+
+    emit message(GetString(TextDownloading) + QLatin1Char(' ') + QLatin1String(ListName));
+    // Showing the message may process events, and with them a cancel that ended this phase.
+    if (m_checkPhase != CheckPhase::List)
+        return;
+    if (!PublicKey.isEmpty() && Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
+        StopUnverified(QStringLiteral("the installer's public key is not a valid Ed25519 key."));
+        return;
+    }
+    FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
+}
+
+void CSetupManager::FetchCheckFile(CheckPhase phase, const QString& url)
+{
+    m_checkPhase = phase;
+    m_checkRetried = false;
+    m_downloader.m_file = url;
+    QueueCheckDownload();
+}
+
+void CSetupManager::QueueCheckDownload()
+{
+    const CheckPhase phase = m_checkPhase;
+    QTimer::singleShot(0, this, [this, phase] {
+        if (m_checkPhase == phase)
+            m_downloader.execute();
+    });
+}
+
+void CSetupManager::OnCheckFileFinished()
+{
+    const QString saved = m_downloader.m_file;
+    QByteArray content;
+    bool obtained = false;
+    if (m_downloader.m_succeeded) {
+        QFile file(saved);
+        obtained = file.open(QIODevice::ReadOnly);
+        if (obtained) {
+            content = file.readAll();
+            obtained = file.error() == QFileDevice::NoError;
+            file.close();
+        }
+        // Only its contents are kept: the folder later receives the packages.
+        QFile::remove(saved);
+    }
+
+    if (!obtained) {
+        if (!m_checkRetried) {
+            m_checkRetried = true;
+            QueueCheckDownload();
+            return;
+        }
+        if (m_checkPhase == CheckPhase::List) {
+            if (PublicKey.isEmpty()) {
+                // The server publishes no list: the installation goes on without checks.
+                BeginInstall();
+                return;
+            }
+            StopUnverified(QLatin1String(ListName) + QStringLiteral(" could not be downloaded."));
+        } else {
+            StopUnverified(QLatin1String(SignatureName) + QStringLiteral(" could not be downloaded."));
+        }
+        return;
+    }
+
+    if (m_checkPhase == CheckPhase::List) {
+        m_listText = content;
+        if (!PublicKey.isEmpty()) {
+            FetchCheckFile(CheckPhase::Signature, BaseUrl + QLatin1String(SignatureName));
+            return;
+        }
+    } else if (!VerifyEd25519(PublicKey, m_listText, content)) {
+        StopUnverified(QStringLiteral("the signature %1 does not match the installer's key.").arg(QLatin1String(SignatureName)));
+        return;
+    }
+    m_checks = CPackageChecks::Parse(m_listText);
+    m_checked = true;
+    BeginInstall();
+}
+
+void CSetupManager::StopUnverified(const QString& reason)
+{
+    m_checkPhase = CheckPhase::None;
+    m_listText.clear();
+    Report(GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: ") + reason
+           + QStringLiteral(" Nothing was changed on this computer."));
+}
+
+void CSetupManager::BeginInstall()
+{
+    m_checkPhase = CheckPhase::None;
+    m_listText.clear();
+    Install();
 }
 
 void CSetupManager::EndRun(bool success)

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "download/CDownloadManager.h"
+#include "install/CPackageChecks.h"
 
 class QWidget;
 
@@ -50,6 +51,14 @@ public:
     // administrator, the platform copies with elevation.
     virtual void CopyPackage(const QString& source, const QString& target);
 
+    // Starts an installation the way the wizard does: fetches the server's package list
+    // (BaseUrl + "SHA256SUMS") and, when PublicKey is set, its signature ("SHA256SUMS.sig"),
+    // checks them and then calls Install(). With a key, a list that is missing or whose
+    // signature does not verify ends the run with a message before anything is changed;
+    // without one, a server that has no list installs without checks. While a list is in force
+    // every package must match its line, or it counts as a failed download.
+    void StartInstall();
+
     void SetInstallDir(const QString& dir);
     QString InstallParent() const;
     QString InstallLeaf() const;
@@ -69,12 +78,32 @@ public slots:
     void OnDownloadCanceled();
 
 private:
+    // What the downloader is fetching for StartInstall(), before the package sequence.
+    enum class CheckPhase { None, List, Signature };
+
     // Queues the downloader's execute() for the package in flight.
     void QueueDownload();
+    // Handles the end of one attempt at the package in flight.
+    void PackageAttemptEnded(bool obtained, const QString& saved);
+    // Fetches one of the list files of StartInstall() into the temporary folder.
+    void FetchCheckFile(CheckPhase phase, const QString& url);
+    void QueueCheckDownload();
+    void OnCheckFileFinished();
+    // Ends StartInstall() without installing, with the reason in the message.
+    void StopUnverified(const QString& reason);
+    // The list is settled: the package sequence starts.
+    void BeginInstall();
     // Ends the run in flight with exactly one Finish(); later calls do nothing.
     void EndRun(bool success);
 
     // An installation run is in progress: set by StartDownloads(), cleared just before the
     // run's one Finish(). A cancel or a download result that arrives outside a run is ignored.
     bool m_running = false;
+
+    CheckPhase m_checkPhase = CheckPhase::None;
+    bool m_checkRetried = false;
+    QByteArray m_listText;      // SHA256SUMS as fetched, until its signature is checked
+    bool m_checked = false;     // a package list is in force for the packages
+    CPackageChecks m_checks;
+    bool m_unlisted = false;    // the package in flight is not in the list: it is not fetched
 };

@@ -92,6 +92,8 @@ private:
     }
 
     RecordingSetupManager* m_manager = nullptr;
+    // The download server of every test: it has no files unless a test gives it some.
+    std::unique_ptr<HttpTestServer> m_server;
 
 private slots:
     void initTestCase()
@@ -112,10 +114,15 @@ private slots:
         SetCurrentLanguage(0);
         QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LxSetupTemp"))
             .removeRecursively();
+        PublicKey.clear();
+        m_server = std::make_unique<HttpTestServer>();
+        QVERIFY(m_server->start());
+        BaseUrl = m_server->baseUrl() + QStringLiteral("Setup_install/");
     }
 
     void cleanup()
     {
+        m_server.reset();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         SetCurrentLanguage(0);
@@ -482,7 +489,8 @@ private slots:
         QVERIFY(QApplication::overrideCursor());
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
-        QCOMPARE(m_manager->m_installs.size(), 1);
+        // The manager fetches the package list first; Install() follows.
+        QTRY_COMPARE(m_manager->m_installs.size(), 1);
         const RecordingSetupManager::Call& call = m_manager->m_installs.first();
         QCOMPARE(call.installDir, QStringLiteral("/opt/apps/Lumivex"));
         QVERIFY(call.appsSelected);
@@ -532,7 +540,7 @@ private slots:
         Click(setup->m_next);
         Click(setup->m_next);
 
-        QCOMPARE(m_manager->m_installs.size(), 1);
+        QTRY_COMPARE(m_manager->m_installs.size(), 1);
         const RecordingSetupManager::Call& call = m_manager->m_installs.first();
         QCOMPARE(call.appsSelected, appsSelected);
         for (int p = 0; p < ProductCount; ++p)
@@ -596,7 +604,7 @@ private slots:
         setup->m_folderName->clear();
         QTest::keyClicks(setup->m_folderName, name);
         Click(setup->m_next);
-        QCOMPARE(m_manager->m_installs.size(), 1);
+        QTRY_COMPARE(m_manager->m_installs.size(), 1);
         QCOMPARE(m_manager->m_installs.first().installDir, installDir);
     }
 
@@ -638,7 +646,7 @@ private slots:
         QVERIFY(!setup->m_folderError->isVisible());
         QTest::keyClicks(setup->m_folderName, QStringLiteral("Suite 2.0 (test)"));
         Click(setup->m_next);
-        QCOMPARE(m_manager->m_installs.size(), 1);
+        QTRY_COMPARE(m_manager->m_installs.size(), 1);
         QCOMPARE(m_manager->m_installs.first().installDir, QStringLiteral("/opt/apps/Suite 2.0 (test)"));
     }
 
@@ -676,22 +684,26 @@ private slots:
         QCOMPARE(setup->m_folderParent->text(), parent);
     }
 
-    // A real package run against a local server whose first package never completes.
+    // A real run against the local server, cancelled while the package list or the first
+    // package is being fetched.
     void cancelRunningDownload_data()
     {
         QTest::addColumn<bool>("byClose");
-        QTest::newRow("Previous") << false;
-        QTest::newRow("Close") << true;
+        QTest::addColumn<QString>("stalled");
+        QTest::newRow("Previous, package") << false << "Common.zip";
+        QTest::newRow("Close, package") << true << "Common.zip";
+        QTest::newRow("Previous, package list") << false << "SHA256SUMS";
+        QTest::newRow("Close, package list") << true << "SHA256SUMS";
     }
 
     void cancelRunningDownload()
     {
         QFETCH(bool, byClose);
-        HttpTestServer server;
-        QVERIFY(server.start());
-        server.setGenerated(QStringLiteral("/Setup_install/Common.zip"), 200000);
-        server.setStallAfter(QStringLiteral("/Setup_install/Common.zip"), 1000);
-        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        QFETCH(QString, stalled);
+        HttpTestServer& server = *m_server;
+        const QString stalledPath = QStringLiteral("/Setup_install/") + stalled;
+        server.setGenerated(stalledPath, 200000);
+        server.setStallAfter(stalledPath, 1000);
         OfferSuite();
         QTemporaryDir target;
 
@@ -701,7 +713,7 @@ private slots:
         Click(setup->m_next);
         Click(setup->m_next);
         QVERIFY(setup->m_working);
-        QTRY_VERIFY(!server.requests().isEmpty());
+        QTRY_VERIFY(server.requestedPaths().contains(QStringLiteral("GET ") + stalledPath));
         QVERIFY(QDir(m_manager->m_tempDir).exists());
         QVERIFY(!m_manager->m_downloader.m_idle);
 
@@ -711,17 +723,43 @@ private slots:
             Click(setup->m_previous);
         QCOMPARE(canceled.count(), 1);
         QVERIFY(m_manager->m_downloader.m_idle);
-        QVERIFY(!QDir(m_manager->m_tempDir).exists());
         QVERIFY(!setup->m_working);  // the manager ended the run
         QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(setup->m_status->text(), QStringLiteral("Failed"));
         if (byClose) {
             QVERIFY(!setup->isVisible());
             QVERIFY(m_manager->m_removeTempDirCalls >= 1);
+            QVERIFY(!QDir(m_manager->m_tempDir).exists());
         } else {
             QCOMPARE(setup->m_page, 0);
             QVERIFY(setup->m_configPage->isVisible());
         }
-        QCOMPARE(server.requests().size(), 1);
+        if (stalled == QLatin1String("Common.zip"))
+            QVERIFY(!QDir(m_manager->m_tempDir).exists());
+        else
+            QVERIFY(m_manager->m_installs.isEmpty());  // cancelled before the installation began
+        QTest::qWait(50);
+        QCOMPARE(server.requestedPaths().filter(QStringLiteral("/Setup_install/")).last(),
+                 QStringLiteral("GET ") + stalledPath);
+        QCOMPARE(server.requestedPaths().count(QStringLiteral("GET ") + stalledPath), 1);
+    }
+
+    // With a key set, a server whose package list is missing stops the run before Install().
+    void unverifiedPackageList()
+    {
+        PublicKey = QStringLiteral("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+        OfferSuite();
+        auto setup = MakeSetup();
+        m_manager->m_realRun = true;
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QTRY_VERIFY(!setup->m_working);
+        QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Failed\n\n")));
+        QVERIFY(setup->m_status->text().contains(QStringLiteral("Nothing was changed")));
+        QVERIFY(m_manager->m_installs.isEmpty());
+        QCOMPARE(m_server->requestedPaths(),
+                 (QStringList{"GET /Setup_install/SHA256SUMS", "GET /Setup_install/SHA256SUMS"}));
+        QVERIFY(setup->m_progressPage->isVisible());
     }
 
     void closeWhenIdle_data()

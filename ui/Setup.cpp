@@ -491,7 +491,7 @@ void Setup::Next()
                     OptionSelected[o] = optionBoxes[o]->isChecked();
         }
         ApplyInstallDir();
-        m_manager->Install();
+        m_manager->StartInstall();
     }
 }
 

@@ -1,0 +1,561 @@
+#include <QtTest>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "app/Brand.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "download/Signature.h"
+#include "install/CPackageChecks.h"
+#include "install/CSetupManager.h"
+#include "strings/Strings.h"
+#include "support/HttpTestServer.h"
+
+namespace {
+
+constexpr int LumivexBrand = 1;
+
+// An Ed25519 key pair made for the test.
+class TestKey
+{
+public:
+    TestKey()
+    {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY* key = nullptr;
+        if (context && EVP_PKEY_keygen_init(context) == 1)
+            EVP_PKEY_keygen(context, &key);
+        EVP_PKEY_CTX_free(context);
+        m_key.reset(key);
+    }
+
+    bool IsValid() const { return m_key != nullptr; }
+
+    QString PublicHex() const
+    {
+        unsigned char raw[32];
+        size_t size = sizeof raw;
+        if (!m_key || EVP_PKEY_get_raw_public_key(m_key.get(), raw, &size) != 1)
+            return QString();
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), int(size)).toHex());
+    }
+
+    QByteArray Sign(const QByteArray& data) const
+    {
+        QByteArray signature(64, '\0');
+        size_t size = size_t(signature.size());
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key.get()) == 1
+            && EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                              reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()))
+                == 1;
+        EVP_MD_CTX_free(context);
+        return ok ? signature.left(int(size)) : QByteArray();
+    }
+
+private:
+    struct Free
+    {
+        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    };
+    std::unique_ptr<EVP_PKEY, Free> m_key;
+};
+
+QByteArray Sha256Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+// The list line sha256sum prints for a file.
+QByteArray SumLine(const QString& path, const QByteArray& content)
+{
+    return Sha256Hex(content) + "  " + path.toUtf8() + '\n';
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Records the steps of a run; the platform part appends full URLs of its own.
+class RecordingManager : public CSetupManager
+{
+public:
+    QStringList calls;
+    QStringList platformUrls;
+
+    void Install() override
+    {
+        calls << QStringLiteral("Install");
+        CSetupManager::Install();
+        m_packages << platformUrls;
+        StartDownloads();
+    }
+    void Finish(bool success) override
+    {
+        calls << QStringLiteral("Finish %1").arg(success);
+        CSetupManager::Finish(success);
+    }
+    void Extract(const QString& zipFile) override { calls << QStringLiteral("Extract ") + QFileInfo(zipFile).fileName(); }
+    void RemoveProducts() override { calls << QStringLiteral("RemoveProducts"); }
+    void SaveInstallPath() override { calls << QStringLiteral("SaveInstallPath"); }
+    void CopyPackage(const QString& source, const QString& target) override
+    {
+        calls << QStringLiteral("Copy ") + QFileInfo(target).fileName();
+        CSetupManager::CopyPackage(source, target);
+    }
+};
+
+// The packages of an installation with everything selected, below "/Setup_install/".
+const QStringList Packages{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
+                           "Manuals.zip", "Profiles.zip"};
+
+QByteArray ContentOf(const QString& package)
+{
+    return "content of " + package.toUtf8();
+}
+
+QByteArray SumsOf(const QStringList& packages)
+{
+    QByteArray sums;
+    for (const QString& package : packages)
+        sums += SumLine(package, ContentOf(package));
+    return sums;
+}
+
+QStringList Gets(const QStringList& packages)
+{
+    QStringList gets;
+    for (const QString& package : packages)
+        gets << QStringLiteral("GET /Setup_install/") + package;
+    return gets;
+}
+
+} // namespace
+
+class TestPackageChecks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void parseList_data();
+    void parseList();
+    void relativePath_data();
+    void relativePath();
+    void verifySignature_data();
+    void verifySignature();
+    void releaseToolOutputVerifies();
+
+    void checkedInstall_data();
+    void checkedInstall();
+    void corruptedPackageRefused();
+    void unlistedPackages();
+    void unverifiedListStops_data();
+    void unverifiedListStops();
+    void cancelDuringListFetch_data();
+    void cancelDuringListFetch();
+
+private:
+    void Prepare(RecordingManager& manager);
+    QStringList Texts(const QSignalSpy& messages) const;
+
+    TestKey m_key;
+    TestKey m_otherKey;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestPackageChecks::initTestCase()
+{
+    InitResources();
+    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    QVERIFY(m_key.IsValid() && m_otherKey.IsValid());
+    QCOMPARE(m_key.PublicHex().size(), 64);
+}
+
+void TestPackageChecks::init()
+{
+    ResetSharedState();
+    SelectBrand(LumivexBrand);
+    SetCurrentLanguage(0);
+    PublicKey.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server = std::make_unique<HttpTestServer>();
+    QVERIFY(m_server->start());
+    BaseUrl = m_server->baseUrl() + QStringLiteral("Setup_install/");
+    for (const QString& package : Packages)
+        m_server->setBody(QStringLiteral("/Setup_install/") + package, ContentOf(package));
+}
+
+void TestPackageChecks::cleanup()
+{
+    m_server.reset();
+    m_dir.reset();
+}
+
+void TestPackageChecks::Prepare(RecordingManager& manager)
+{
+    manager.m_tempDir = m_dir->filePath(QStringLiteral("LxSetupTemp"));
+    manager.SetInstallDir(m_dir->filePath(QStringLiteral("Suite")));
+    QDir().mkdir(manager.m_installDir);
+}
+
+QStringList TestPackageChecks::Texts(const QSignalSpy& messages) const
+{
+    QStringList texts;
+    for (const QList<QVariant>& args : messages)
+        texts << args.at(0).toString();
+    return texts;
+}
+
+void TestPackageChecks::parseList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("digest");  // hex; empty: not listed
+
+    const QByteArray a(64, 'a');
+    const QByteArray b = QByteArray(63, 'b') + 'c';
+    QTest::newRow("text mode") << QByteArray(a + "  Common.zip\n") << "Common.zip" << a;
+    QTest::newRow("binary mode") << QByteArray(a + " *Common.zip\n") << "Common.zip" << a;
+    QTest::newRow("capital hex") << QByteArray(a.toUpper() + "  Common.zip\n") << "Common.zip" << a;
+    QTest::newRow("sub-folder") << QByteArray(b + "  Win/Showrun.zip\n" + a + "  OEM/lumivex/lumivex.cfg\n")
+                                << "OEM/lumivex/lumivex.cfg" << a;
+    QTest::newRow("CRLF, no final line feed") << QByteArray(b + "  Win/x.zip\r\n" + a + "  Common.zip")
+                                              << "Common.zip" << a;
+    QTest::newRow("spaces in the name") << QByteArray(a + "  Win/usb dmx.zip\n") << "Win/usb dmx.zip" << a;
+    QTest::newRow("bad lines around a good one")
+        << QByteArray("<html>\n" + a + " Common.zip\n" + a + "\tManuals.zip\n" + b + "  Common.zip\n\n")
+        << "Common.zip" << b;
+    QTest::newRow("one space only") << QByteArray(a + " Common.zip\n") << "Common.zip" << QByteArray();
+    QTest::newRow("63 digits") << QByteArray(a.left(63) + "  Common.zip\n") << "Common.zip" << QByteArray();
+    QTest::newRow("not hex") << QByteArray("g" + a.mid(1) + "  Common.zip\n") << "Common.zip" << QByteArray();
+    QTest::newRow("escaped name form") << QByteArray("\\" + a + "  Common.zip\n") << "Common.zip" << QByteArray();
+    QTest::newRow("other case of the name") << QByteArray(a + "  common.zip\n") << "Common.zip" << QByteArray();
+    QTest::newRow("same digest twice") << QByteArray(a + "  Common.zip\n" + a + " *Common.zip\n")
+                                       << "Common.zip" << a;
+    QTest::newRow("two different digests") << QByteArray(a + "  Common.zip\n" + b + "  Common.zip\n")
+                                           << "Common.zip" << QByteArray();
+}
+
+void TestPackageChecks::parseList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, digest);
+
+    const CPackageChecks checks = CPackageChecks::Parse(list);
+    QCOMPARE(checks.DigestForPath(path).toHex(), digest);
+}
+
+void TestPackageChecks::relativePath_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");  // empty: not below the base
+
+    const QString base = QStringLiteral("http://127.0.0.1:8765/Setup_install/");
+    QTest::newRow("file") << base + "Common.zip" << base << "Common.zip";
+    QTest::newRow("sub-folder") << base + "OEM/lumivex/lumivex.cfg" << base << "OEM/lumivex/lumivex.cfg";
+    QTest::newRow("encoded") << base + "Win/usb%20dmx.zip" << base << "Win/usb dmx.zip";
+    QTest::newRow("base without slash") << base + "Common.zip" << "http://127.0.0.1:8765/Setup_install"
+                                        << "Common.zip";
+    QTest::newRow("other host") << "http://127.0.0.2:8765/Setup_install/Common.zip" << base << "";
+    QTest::newRow("other port") << "http://127.0.0.1:8766/Setup_install/Common.zip" << base << "";
+    QTest::newRow("other scheme") << "https://127.0.0.1:8765/Setup_install/Common.zip" << base << "";
+    QTest::newRow("sibling folder") << "http://127.0.0.1:8765/Setup_install2/Common.zip" << base << "";
+    QTest::newRow("parent folder") << "http://127.0.0.1:8765/Common.zip" << base << "";
+    QTest::newRow("query") << base + "Common.zip?v=2" << base << "";
+}
+
+void TestPackageChecks::relativePath()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+
+    QCOMPARE(CPackageChecks::RelativePath(url, base), path);
+    const CPackageChecks checks = CPackageChecks::Parse(SumLine(QStringLiteral("Common.zip"), "x"));
+    QCOMPARE(checks.DigestForUrl(url, base).isEmpty(), path != QLatin1String("Common.zip"));
+}
+
+void TestPackageChecks::verifySignature_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<bool>("valid");
+
+    const QByteArray list = SumsOf(Packages);
+    const QByteArray signature = m_key.Sign(list);
+    QCOMPARE(signature.size(), 64);
+    const QString key = m_key.PublicHex();
+    QByteArray changedList = list;
+    changedList[3] = changedList[3] == 'a' ? 'b' : 'a';
+    QByteArray changedSignature = signature;
+    changedSignature[40] = char(changedSignature[40] ^ 1);
+
+    QTest::newRow("good") << key << list << signature << true;
+    QTest::newRow("key in capitals, with a line feed") << key.toUpper() + "\n" << list << signature << true;
+    QTest::newRow("changed list") << key << changedList << signature << false;
+    QTest::newRow("changed signature") << key << list << changedSignature << false;
+    QTest::newRow("other key") << m_otherKey.PublicHex() << list << signature << false;
+    QTest::newRow("signed by the other key") << key << list << m_otherKey.Sign(list) << false;
+    QTest::newRow("short signature") << key << list << signature.left(63) << false;
+    QTest::newRow("long signature") << key << list << QByteArray(signature + '\0') << false;
+    QTest::newRow("no signature") << key << list << QByteArray() << false;
+    QTest::newRow("short key") << key.left(62) << list << signature << false;
+    QTest::newRow("key not hex") << "z" + key.mid(1) << list << signature << false;
+    QTest::newRow("no key") << QString() << list << signature << false;
+}
+
+void TestPackageChecks::verifySignature()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, signature);
+    QFETCH(bool, valid);
+
+    QCOMPARE(VerifyEd25519(key, data, signature), valid);
+}
+
+// What the vendor's release tool writes is what the installer reads and accepts.
+void TestPackageChecks::releaseToolOutputVerifies()
+{
+    const QString tool = QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh");
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || !QFileInfo::exists(tool))
+        QSKIP("openssl or the release tool is not available");
+
+    const QString keyFile = m_dir->filePath(QStringLiteral("release_key.pem"));
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                               {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                QStringLiteral("-out"), keyFile}),
+             0);
+    const QString tree = m_dir->filePath(QStringLiteral("tree"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/Win")));
+    QFile package(tree + QStringLiteral("/Win/Showrun.zip"));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write("zip bytes");
+    package.close();
+
+    QProcess sign;
+    sign.start(QStringLiteral("bash"), {tool, keyFile, tree});
+    QVERIFY(sign.waitForFinished(30000));
+    QCOMPARE(sign.exitCode(), 0);
+    QProcess publicKey;
+    publicKey.start(QStringLiteral("bash"), {tool, QStringLiteral("--public-key"), keyFile});
+    QVERIFY(publicKey.waitForFinished(30000));
+    const QString hex = QString::fromLatin1(publicKey.readAllStandardOutput());
+
+    const QByteArray list = ReadFile(tree + QStringLiteral("/SHA256SUMS"));
+    QVERIFY(VerifyEd25519(hex, list, ReadFile(tree + QStringLiteral("/SHA256SUMS.sig"))));
+    QVERIFY(!VerifyEd25519(m_key.PublicHex(), list, ReadFile(tree + QStringLiteral("/SHA256SUMS.sig"))));
+    QCOMPARE(CPackageChecks::Parse(list).DigestForPath(QStringLiteral("Win/Showrun.zip")).toHex(),
+             Sha256Hex("zip bytes"));
+}
+
+void TestPackageChecks::checkedInstall_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("before");  // requests before the first package
+
+    QTest::newRow("no key, no list") << "none" << QStringList{"GET /Setup_install/SHA256SUMS",
+                                                              "GET /Setup_install/SHA256SUMS"};
+    QTest::newRow("no key, a list") << "list" << QStringList{"GET /Setup_install/SHA256SUMS"};
+    QTest::newRow("key, signed list") << "signed" << QStringList{"GET /Setup_install/SHA256SUMS",
+                                                                 "GET /Setup_install/SHA256SUMS.sig"};
+}
+
+// A whole run through StartInstall(): every package is installed as without checks.
+void TestPackageChecks::checkedInstall()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, before);
+
+    const QByteArray sums = SumsOf(Packages);
+    if (mode != QLatin1String("none"))
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
+    if (mode == QLatin1String("signed")) {
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), m_key.Sign(sums));
+        PublicKey = m_key.PublicHex();
+    }
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(m_server->requestedPaths(), before + Gets(Packages));
+    QCOMPARE(manager.calls,
+             (QStringList{"Install", "RemoveProducts", "SaveInstallPath", "Copy Common.zip", "Extract Common.zip",
+                          "Copy Firmwares.zip", "Extract Firmwares.zip", "Copy Firmwares.ini", "Copy lumivex.cfg",
+                          "Copy Manuals.zip", "Extract Manuals.zip", "Copy Profiles.zip", "Extract Profiles.zip",
+                          "Finish 1"}));
+    QCOMPARE(Texts(messages).first(), QStringLiteral("Downloading SHA256SUMS"));
+    QCOMPARE(Texts(messages).last(), "Successfull ( " + manager.m_installDir + " ).");
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/lumivex.cfg")), ContentOf("OEM/lumivex/lumivex.cfg"));
+    // The list files are not installed.
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/SHA256SUMS")));
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/SHA256SUMS.sig")));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+void TestPackageChecks::corruptedPackageRefused()
+{
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), SumsOf(Packages));
+    m_server->setBody(QStringLiteral("/Setup_install/Firmwares.zip"), "<html>captive portal</html>");
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    QStringList tempFilesAfterRefusal;
+    connect(&manager, &CSetupManager::message, this, [&](const QString& text) {
+        // Shown for Firmwares.zip and again for Firmwares.ini, the package after the refused one.
+        if (text == QLatin1String("Downloading Firmwares"))
+            tempFilesAfterRefusal = QDir(manager.m_tempDir).entryList(QDir::Files | QDir::Hidden);
+    });
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    // Fetched twice, then reported; the next package is still installed.
+    QCOMPARE(m_server->requestedPaths().count(QStringLiteral("GET /Setup_install/Firmwares.zip")), 2);
+    QCOMPARE(manager.m_missingFiles, QStringList{"Firmwares.zip"});
+    QVERIFY(Texts(messages).last().endsWith(QStringLiteral("WARNING - Missing files :\n\nFirmwares.zip")));
+    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Firmwares.zip")));
+    QVERIFY(!manager.calls.contains(QStringLiteral("Extract Firmwares.zip")));
+    QVERIFY(manager.calls.contains(QStringLiteral("Copy Firmwares.ini")));
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Firmwares.zip")));
+    // The refused bytes were not left in the temporary folder either.
+    QCOMPARE(tempFilesAfterRefusal, QStringList{"Common.zip"});
+}
+
+// Packages the list does not name, and packages outside the server's folder, are not fetched.
+void TestPackageChecks::unlistedPackages()
+{
+    QStringList listed = Packages;
+    listed.removeAll(QStringLiteral("Manuals.zip"));
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), SumsOf(listed));
+    m_server->setBody(QStringLiteral("/Elsewhere/Tool.zip"), "tool");
+
+    RecordingManager manager;
+    Prepare(manager);
+    manager.platformUrls << m_server->baseUrl() + QStringLiteral("Elsewhere/Tool.zip");
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(m_server->requestedPaths(), QStringList{"GET /Setup_install/SHA256SUMS"} + Gets(listed));
+    QCOMPARE(manager.m_missingFiles, (QStringList{"Manuals.zip", "Tool.zip"}));
+    QVERIFY(Texts(messages).contains(QStringLiteral("Downloading Manuals")));
+    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Manuals.zip")));
+    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Tool.zip")));
+    QVERIFY(manager.calls.contains(QStringLiteral("Copy Profiles.zip")));
+    QCOMPARE(manager.calls.last(), QStringLiteral("Finish 1"));
+}
+
+void TestPackageChecks::unverifiedListStops_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("requests");
+
+    const QString sums = QStringLiteral("GET /Setup_install/SHA256SUMS");
+    const QString sig = QStringLiteral("GET /Setup_install/SHA256SUMS.sig");
+    QTest::newRow("no list") << "no list" << QStringList{sums, sums};
+    QTest::newRow("no signature") << "no signature" << QStringList{sums, sig, sig};
+    QTest::newRow("signed by another key") << "other key" << QStringList{sums, sig};
+    QTest::newRow("list changed after signing") << "changed" << QStringList{sums, sig};
+    QTest::newRow("malformed key") << "bad key" << QStringList();
+}
+
+// With a key, a list that cannot be verified ends the run before anything is changed.
+void TestPackageChecks::unverifiedListStops()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, requests);
+
+    const QByteArray sums = SumsOf(Packages);
+    PublicKey = fault == QLatin1String("bad key") ? QStringLiteral("not a key") : m_key.PublicHex();
+    if (fault != QLatin1String("no list")) {
+        QByteArray served = sums;
+        if (fault == QLatin1String("changed"))
+            served += SumLine(QStringLiteral("Win/Extra.zip"), "extra");
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), served);
+    }
+    if (fault != QLatin1String("no signature")) {
+        const TestKey& signer = fault == QLatin1String("other key") ? m_otherKey : m_key;
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), signer.Sign(sums));
+    }
+
+    RecordingManager manager;
+    Prepare(manager);
+    QFile marker(manager.m_installDir + QStringLiteral("/Showrun.exe"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    QTest::qWait(50);
+
+    QVERIFY(manager.calls.isEmpty());  // no Install, RemoveProducts, SaveInstallPath or Finish
+    QCOMPARE(m_server->requestedPaths(), requests);
+    QCOMPARE(done.count(), 1);
+    const QString result = Texts(messages).last();
+    QVERIFY2(result.startsWith(QStringLiteral("Failed\n\nThe package list on the server could not be verified")),
+             qPrintable(result));
+    QVERIFY(result.endsWith(QStringLiteral("Nothing was changed on this computer.")));
+    QCOMPARE(QDir(manager.m_installDir).entryList(QDir::Files), QStringList{"Showrun.exe"});
+}
+
+void TestPackageChecks::cancelDuringListFetch_data()
+{
+    QTest::addColumn<QString>("stalled");
+    QTest::newRow("list") << "SHA256SUMS";
+    QTest::newRow("signature") << "SHA256SUMS.sig";
+}
+
+void TestPackageChecks::cancelDuringListFetch()
+{
+    QFETCH(QString, stalled);
+
+    const QByteArray sums = SumsOf(Packages);
+    PublicKey = m_key.PublicHex();
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), m_key.Sign(sums));
+    m_server->setStallAfter(QStringLiteral("/Setup_install/") + stalled, 2);
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    const QString stalledRequest = QStringLiteral("GET /Setup_install/") + stalled;
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestedPaths().contains(stalledRequest), 10000);
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 0);
+
+    manager.m_downloader.downloadCanceled();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(Texts(messages), (QStringList{"Downloading SHA256SUMS", "Failed"}));
+    // A second cancel (the wizard closing) and the rest of the event loop change nothing.
+    manager.m_downloader.downloadCanceled();
+    QTest::qWait(200);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(manager.calls.isEmpty());
+    QCOMPARE(m_server->requestedPaths().last(), stalledRequest);
+}
+
+QTEST_GUILESS_MAIN(TestPackageChecks)
+#include "tst_packagechecks.moc"
