@@ -1,5 +1,32 @@
 #include "download/CDlProgressBarDlg.h"
 
-// Skeleton: the full dialog is being written.
-CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent) : QDialog(parent) {}
-void CDlProgressBarDlg::Cancel() { emit cancel(); }
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "download/CDlProgressBarWnd.h"
+
+CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent)
+    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
+{
+    resize(300, 130);
+    m_wnd = new CDlProgressBarWnd(this);
+
+    auto* button = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(button, &QPushButton::pressed, this, &CDlProgressBarDlg::Cancel);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch();
+    buttons->addWidget(button);
+
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(m_wnd, 1);
+    layout->addLayout(buttons);
+    setLayout(layout);
+}
+
+void CDlProgressBarDlg::Cancel()
+{
+    emit cancel();
+}

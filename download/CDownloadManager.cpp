@@ -1,14 +1,443 @@
 #include "download/CDownloadManager.h"
 
-// Skeleton: the full downloader is being written.
-CDownloadManager::CDownloadManager(QObject* parent) : QObject(parent) {}
-CDownloadManager::~CDownloadManager() = default;
-QString CDownloadManager::RateText(double) { return QString(); }
-QString CDownloadManager::SavePath(const QString& dir, const QString&) { return dir; }
-void CDownloadManager::execute() {}
-void CDownloadManager::downloadProgress(qint64, qint64) {}
-void CDownloadManager::downloadCanceled() { emit canceled(); }
-void CDownloadManager::downloadFinished() { emit finished(); }
-void CDownloadManager::readyRead() {}
-void CDownloadManager::closeDialog() {}
-void CDownloadManager::discardPartFile() {}
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include "download/CDlProgressBarDlg.h"
+#include "download/CDlProgressBarWnd.h"
+
+namespace {
+
+// The reply holds at most this much unread data; the network thread waits while it is full, so
+// memory stays bounded whatever the size of the download.
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+constexpr int ChunkSize = 256 * 1024;
+
+QByteArray ExpectedDigest(const QByteArray& expected)
+{
+    if (expected.size() == 64)
+        return QByteArray::fromHex(expected);
+    return expected;
+}
+
+// "bytes <first>-<last>/<size>" of a partial answer that runs to the end of the file.
+bool ContentRangeToEnd(const QByteArray& value, qint64* first)
+{
+    const QByteArray v = value.trimmed();
+    const int dash = v.indexOf('-');
+    const int slash = v.indexOf('/');
+    if (!v.startsWith("bytes ") || dash < 0 || slash < dash)
+        return false;
+    bool ok1 = false;
+    bool ok2 = false;
+    *first = v.mid(6, dash - 6).trimmed().toLongLong(&ok1);
+    const qint64 last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
+    const QByteArray size = v.mid(slash + 1).trimmed();
+    return ok1 && ok2 && (size == "*" || size.toLongLong() == last + 1);
+}
+
+int HttpStatus(const QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 200;  // not HTTP: the data is the file
+}
+
+} // namespace
+
+CDownloadManager::CDownloadManager(QObject* parent) : QObject(parent)
+{
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &CDownloadManager::stalled);
+}
+
+CDownloadManager::~CDownloadManager()
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        disconnect(m_reply, nullptr, &m_stallTimer, nullptr);
+        m_reply->abort();
+        delete m_reply;
+        m_reply = nullptr;
+    }
+    discardPartFile();
+    closeDialog();
+}
+
+QString CDownloadManager::RateText(double bytesPerSecond)
+{
+    double value = bytesPerSecond;
+    QString unit;
+    if (bytesPerSecond < 1024) {
+        unit = QStringLiteral("bytes/sec");
+    } else if (bytesPerSecond < 1024 * 1024) {
+        value /= 1024;
+        unit = QStringLiteral("kB/s");
+    } else {
+        value /= 1024 * 1024;
+        unit = QStringLiteral("MB/s");
+    }
+    return QStringLiteral("%1 %2").arg(value, 3, 'f', 1).arg(unit);
+}
+
+QString CDownloadManager::SavePath(const QString& dir, const QString& urlPath)
+{
+    const QFileInfo info(urlPath);
+    QString name = info.completeBaseName();
+    const QString suffix = info.suffix();
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    QString base = dir + name;
+    const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+    QString candidate = base + ext;
+    if (!QFileInfo::exists(candidate))
+        return candidate;
+    base += QLatin1Char('.');
+    for (int i = 1;; ++i) {
+        candidate = base + QString::number(i) + ext;
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+void CDownloadManager::execute()
+{
+    if (!m_idle)
+        return;
+    const QUrl url(m_file, QUrl::TolerantMode);
+    m_idle = false;
+    m_succeeded = false;
+    m_notify = true;
+    m_sha256.clear();
+    m_writeFailed = false;
+    m_stalled = false;
+    m_bodyStarted = false;
+    m_answerBytes = 0;
+    m_answerLength = -1;
+    m_badAnswer = false;
+
+    if (m_showDialog) {
+        if (m_dialog) {
+            m_dialog->show();
+        } else {
+            m_dialog = new CDlProgressBarDlg(m_parentWidget);
+            m_dialogGuard = m_dialog;
+            connect(m_dialog, &CDlProgressBarDlg::cancel, this, &CDownloadManager::downloadCanceled);
+            m_progressWnd = m_dialog->m_wnd;
+            m_dialog->show();
+        }
+    }
+
+    if (!openPartFile()) {
+        // The destination folder does not take the file: a failed download, with m_file naming
+        // the file that could not be written.
+        m_file = SavePath(m_dir, url.path(QUrl::FullyDecoded));
+        endDownload();
+        return;
+    }
+
+    m_requestUrl = url;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_rangeStart > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_rangeStart) + '-');
+        request.setRawHeader("If-Range", m_resumeValidator);
+    }
+    m_reply = m_network.get(request);
+    m_reply->setReadBufferSize(ReadBufferSize);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
+    connect(m_reply, &QIODevice::readyRead, this, &CDownloadManager::readyRead);
+    connect(m_reply, &QNetworkReply::metaDataChanged, &m_stallTimer, QOverload<>::of(&QTimer::start));
+    m_time = QTime::currentTime();
+    m_elapsed.start();
+    m_stallTimer.start(m_stallLimitMs);
+}
+
+void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (m_reply && sender() == m_reply)
+        m_stallTimer.start();
+    if (!m_progressWnd)
+        return;
+    const double speed = double(bytesReceived) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));
+    // A resumed transfer counts the bytes it kept from the earlier attempt.
+    const qint64 kept = m_reply && HttpStatus(m_reply) == 206 ? m_rangeStart : 0;
+    m_progressWnd->SetStatus(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal,
+                             RateText(speed));
+}
+
+void CDownloadManager::readyRead()
+{
+    if (!m_reply || m_writeFailed)
+        return;
+    m_stallTimer.start();
+    if (!beginBody()) {
+        // An error page or an answer that does not fit the part file: not part of the file.
+        m_reply->readAll();
+        return;
+    }
+    while (m_reply->bytesAvailable() > 0) {
+        // The reply hands over the blocks it holds without copying them.
+        const QByteArray block = m_reply->read(m_reply->bytesAvailable());
+        const qint64 n = block.size();
+        if (n <= 0)
+            break;
+        if (!writeBody(block)) {
+            m_writeFailed = true;
+            m_reply->abort();  // ends the download through downloadFinished()
+            return;
+        }
+    }
+}
+
+void CDownloadManager::stalled()
+{
+    if (!m_reply)
+        return;
+    m_stalled = true;
+    m_reply->abort();  // ends the download through downloadFinished()
+}
+
+void CDownloadManager::downloadCanceled()
+{
+    m_stallTimer.stop();
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        disconnect(reply, nullptr, &m_stallTimer, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    discardPartFile();
+    if (m_showDialog)
+        closeDialog();
+    m_succeeded = false;
+    m_idle = true;
+    emit canceled();
+}
+
+void CDownloadManager::downloadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || (sender() && sender() != reply))
+        return;
+    m_stallTimer.stop();
+    if (reply->error() == QNetworkReply::NoError)
+        readyRead();  // whatever arrived with the end
+
+    if (m_progressWnd) {
+        m_progressWnd->Clear();
+        // Refreshing the window runs pending events: a cancel may have ended this download.
+        if (m_reply != reply)
+            return;
+    }
+
+    const int status = HttpStatus(reply);
+    const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled
+        && beginBody() && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
+    if (!transferred) {
+        // A dropped or stalled transfer is resumed by the owner's next execute(). A server that
+        // no longer has the range, or a part file that does not fit, is not.
+        const bool keep = !m_writeFailed && !m_badAnswer && status != 416
+            && (m_answerLength < 0 || m_answerBytes < m_answerLength);
+        fail(keep);
+    } else {
+        m_partFile->close();
+        const QByteArray digest = m_hash.Result();
+        if (m_partFile->error() != QFileDevice::NoError) {
+            fail(false);
+        } else if (!m_expectedSha256.isEmpty() && digest != ExpectedDigest(m_expectedSha256)) {
+            fail(false);
+        } else {
+            // The name comes from the URL that was asked for, not from where a redirect led.
+            const QString savePath = SavePath(m_dir, m_requestUrl.path(QUrl::FullyDecoded));
+            delete m_partFile;
+            m_partFile = nullptr;
+            if (QFile::rename(m_partPath, savePath)) {
+                m_partPath.clear();
+                m_resumeUrl.clear();
+                m_resumeValidator.clear();
+                m_sha256 = digest;
+                m_succeeded = true;
+            } else {
+                discardPartFile();
+            }
+            m_file = savePath;
+        }
+    }
+
+    reply->deleteLater();
+    m_reply = nullptr;
+    endDownload();
+}
+
+void CDownloadManager::endDownload()
+{
+    m_stallTimer.stop();
+    if (m_showDialog)
+        closeDialog();
+    m_idle = true;
+    if (m_notify) {
+        m_notify = false;
+        emit finished();
+    }
+}
+
+void CDownloadManager::fail(bool keepPart)
+{
+    m_succeeded = false;
+    if (keepPart && m_partBytes > 0 && !m_resumeValidator.isEmpty() && m_partFile) {
+        m_partFile->close();
+        delete m_partFile;
+        m_partFile = nullptr;
+        return;
+    }
+    discardPartFile();
+}
+
+void CDownloadManager::closeDialog()
+{
+    if (!m_dialogGuard) {
+        m_dialog = nullptr;
+        return;
+    }
+    if (m_dialog->isVisible())
+        m_dialog->close();
+    if (m_progressWnd == m_dialog->m_wnd)
+        m_progressWnd = nullptr;
+    delete m_dialog;
+    m_dialog = nullptr;
+}
+
+void CDownloadManager::discardPartFile()
+{
+    if (m_partFile) {
+        m_partFile->close();
+        delete m_partFile;
+        m_partFile = nullptr;
+    }
+    if (!m_partPath.isEmpty())
+        QFile::remove(m_partPath);
+    m_partPath.clear();
+    m_partBytes = 0;
+    m_rangeStart = 0;
+    m_resumeUrl.clear();
+    m_resumeValidator.clear();
+}
+
+// Opens the part file: the kept one of an earlier attempt at the same URL, re-hashed so that the
+// digest covers the whole file, or a new one beside the files it will become.
+bool CDownloadManager::openPartFile()
+{
+    m_hash.Reset();
+    m_rangeStart = 0;
+    if (!m_partPath.isEmpty() && m_resumeUrl == m_file && !m_resumeValidator.isEmpty() && !m_partFile) {
+        auto* file = new QFile(m_partPath);
+        bool ok = file->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        qint64 size = 0;
+        if (ok) {
+            for (;;) {
+                const QByteArray chunk = file->read(ChunkSize);
+                if (chunk.isEmpty()) {
+                    ok = file->error() == QFileDevice::NoError;
+                    break;
+                }
+                m_hash.AddData(chunk);
+                size += chunk.size();
+            }
+        }
+        if (ok && size > 0 && size == file->size() && file->seek(size)) {
+            m_partFile = file;
+            m_partBytes = size;
+            m_rangeStart = size;
+            return true;
+        }
+        delete file;
+        m_hash.Reset();
+    }
+
+    discardPartFile();
+    QString name = QFileInfo(QUrl(m_file, QUrl::TolerantMode).path(QUrl::FullyDecoded)).fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString path = m_dir + QLatin1Char('.') + name + QLatin1Char('.')
+            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+        auto* file = new QFile(path);
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            m_partFile = file;
+            m_partPath = path;
+            m_partBytes = 0;
+            return true;
+        }
+        const bool exists = file->exists();
+        delete file;
+        if (!exists)
+            return false;
+    }
+    return false;
+}
+
+// Checks the answer before its first byte is written: only a successful answer is the file, and
+// a partial one must continue the part file where it ends.
+bool CDownloadManager::beginBody()
+{
+    if (m_bodyStarted)
+        return !m_badAnswer;
+    // An error page, or a redirect on the way to the file, is not the file.
+    const int status = HttpStatus(m_reply);
+    if (status < 200 || status >= 300)
+        return false;
+    m_bodyStarted = true;
+    // The announced length, checked at the end: the network layer can report a connection
+    // closed early as a complete answer. A transformed body (content coding) has another
+    // length than the one announced.
+    const QByteArray coding = m_reply->rawHeader("Content-Encoding");
+    bool known = false;
+    m_answerBytes = 0;
+    m_answerLength = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    if (!known || (!coding.isEmpty() && coding != "identity"))
+        m_answerLength = -1;
+    if (status == 206) {
+        qint64 start = -1;
+        if (!ContentRangeToEnd(m_reply->rawHeader("Content-Range"), &start) || start != m_rangeStart) {
+            m_badAnswer = true;
+            return false;
+        }
+        return true;
+    }
+    if (m_rangeStart > 0) {
+        // The whole file came again (the range was ignored or the file changed): start over.
+        if (!m_partFile->resize(0) || !m_partFile->seek(0)) {
+            m_badAnswer = true;
+            return false;
+        }
+        m_hash.Reset();
+        m_partBytes = 0;
+        m_rangeStart = 0;
+    }
+    // What a retry needs to ask for the rest of this very file. A transformed body (content
+    // coding) has no byte ranges that match what is written, so it is not resumed.
+    const QByteArray etag = m_reply->rawHeader("ETag");
+    m_resumeUrl = m_file;
+    m_resumeValidator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : m_reply->rawHeader("Last-Modified");
+    if (!coding.isEmpty() && coding != "identity")
+        m_resumeValidator.clear();
+    return true;
+}
+
+bool CDownloadManager::writeBody(const QByteArray& block)
+{
+    const qint64 length = block.size();
+    if (!m_partFile || m_partFile->write(block.constData(), length) != length)
+        return false;
+    m_hash.AddData(block);
+    m_partBytes += length;
+    m_answerBytes += length;
+    return true;
+}

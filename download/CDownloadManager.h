@@ -3,8 +3,13 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTime>
+#include <QTimer>
+#include <QUrl>
+
+#include "download/CSha256.h"
 
 class QFile;
 class QNetworkReply;
@@ -17,6 +22,13 @@ class CDlProgressBarDlg;
 // The owner sets m_file (the URL) and m_dir (the folder, with a trailing "/"), queues execute()
 // with a zero-delay single-shot timer and waits for finished() (then m_succeeded tells success
 // from failure, and m_file holds the saved path after a success) or canceled().
+//
+// The body is written as it arrives to a hidden part file in the destination folder, hashed on
+// the way, and gets its final name only after an error-free end; no file appears under a save
+// name before then. Redirects are followed unless they lead from https to http. A transfer that
+// fails after data arrived keeps its part file: executing the same URL again resumes it with a
+// range request tied to the first answer's validator. Cancelling, or executing another URL,
+// removes it.
 class CDownloadManager : public QObject
 {
     Q_OBJECT
@@ -45,6 +57,15 @@ public:
     // of that name already exists (Common.zip, Common.1.zip, ...; "download" without a name).
     static QString SavePath(const QString& dir, const QString& urlPath);
 
+    // Optional check: the SHA-256 the next downloads must have, as 64 hex digits or 32 raw
+    // bytes (empty: no check). A download whose digest differs fails and is not saved.
+    QByteArray m_expectedSha256;
+    // The SHA-256 (32 raw bytes) of the last successful download; empty after a failure.
+    QByteArray m_sha256;
+    QByteArray Sha256Hex() const { return m_sha256.toHex(); }
+    // A transfer that receives nothing for this long fails.
+    int m_stallLimitMs = 60000;
+
 signals:
     void finished();
     void canceled();
@@ -57,12 +78,34 @@ public slots:
 
 private slots:
     void readyRead();
+    void stalled();
 
 private:
     void closeDialog();
     void discardPartFile();
+    bool openPartFile();
+    bool beginBody();
+    bool writeBody(const QByteArray& block);
+    void fail(bool keepPart);
+    void endDownload();
 
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
+    QString m_partPath;
     bool m_writeFailed = false;
     QElapsedTimer m_elapsed;
+
+    QPointer<CDlProgressBarDlg> m_dialogGuard;  // m_dialog, unless its parent deleted it
+    QUrl m_requestUrl;            // the URL asked for; it names the saved file
+    QTimer m_stallTimer;
+    CSha256 m_hash;
+    bool m_bodyStarted = false;   // the answer's status was checked and its body is being written
+    bool m_badAnswer = false;     // an answer the part file must not take (wrong range, ...)
+    bool m_stalled = false;
+    qint64 m_rangeStart = 0;      // bytes of the part file the current request asked to skip
+    qint64 m_partBytes = 0;       // bytes in the part file
+    qint64 m_answerBytes = 0;     // body bytes of the current answer written so far
+    qint64 m_answerLength = -1;   // body bytes the current answer announced; -1: unknown
+    // What a retry of the same URL may resume from.
+    QString m_resumeUrl;
+    QByteArray m_resumeValidator;
 };
