@@ -16,6 +16,7 @@ namespace {
 // memory stays bounded whatever the size of the download.
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 constexpr int ChunkSize = 256 * 1024;
+constexpr qint64 HashPiece = 64 * 1024;
 
 QByteArray ExpectedDigest(const QByteArray& expected)
 {
@@ -181,7 +182,7 @@ void CDownloadManager::readyRead()
         return;
     }
     while (m_reply->bytesAvailable() > 0) {
-        // The reply hands over the blocks it holds without copying them.
+        // With one block buffered, the usual case, this takes it over without a copy.
         const QByteArray block = m_reply->read(m_reply->bytesAvailable());
         const qint64 n = block.size();
         if (n <= 0)
@@ -347,7 +348,7 @@ bool CDownloadManager::openPartFile()
                     ok = file->error() == QFileDevice::NoError;
                     break;
                 }
-                m_hash.AddData(chunk);
+                m_hash.AddData(chunk.constData(), chunk.size());
                 size += chunk.size();
             }
         }
@@ -431,13 +432,22 @@ bool CDownloadManager::beginBody()
     return true;
 }
 
+// Writes a block to the part file and hashes it, piece by piece, each piece right after writing
+// it, while it is still in the processor's cache: hashing it later, or on another thread,
+// costs more than the hashing itself.
 bool CDownloadManager::writeBody(const QByteArray& block)
 {
-    const qint64 length = block.size();
-    if (!m_partFile || m_partFile->write(block.constData(), length) != length)
+    if (!m_partFile)
         return false;
-    m_hash.AddData(block);
-    m_partBytes += length;
-    m_answerBytes += length;
+    const char* data = block.constData();
+    const qint64 length = block.size();
+    for (qint64 at = 0; at < length; at += HashPiece) {
+        const qint64 n = qMin(HashPiece, length - at);
+        if (m_partFile->write(data + at, n) != n)
+            return false;
+        m_hash.AddData(data + at, n);
+        m_partBytes += n;
+        m_answerBytes += n;
+    }
     return true;
 }
