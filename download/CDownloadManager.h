@@ -28,7 +28,7 @@ class CDlProgressBarDlg;
 // name before then. Redirects are followed unless they lead from https to http. A transfer that
 // fails after data arrived keeps its part file: executing the same URL again resumes it with a
 // range request tied to the first answer's validator. Cancelling, or executing another URL,
-// removes it.
+// removes it. m_reply is null again once a download has ended.
 class CDownloadManager : public QObject
 {
     Q_OBJECT

@@ -129,6 +129,7 @@ private slots:
     void percentage();
     void progressWindowTexts();
     void dialog();
+    void metaMethods();
 
     void downloadsAndNumbersNameClashes();
     void failedDownloadsLeaveTheUrl_data();
@@ -325,6 +326,19 @@ void TestDownload::dialog()
     QCOMPARE(spy.count(), 1);
 }
 
+// Owners queue execute() and connect by these signatures; their order is part of the interface.
+void TestDownload::metaMethods()
+{
+    const QMetaObject& dl = CDownloadManager::staticMetaObject;
+    const QStringList expected{"finished()", "canceled()", "execute()", "downloadProgress(qlonglong,qlonglong)",
+                               "downloadCanceled()", "downloadFinished()"};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(QString::fromLatin1(dl.method(dl.methodOffset() + i).methodSignature()), expected.at(i));
+    const QMetaObject& dlg = CDlProgressBarDlg::staticMetaObject;
+    QCOMPARE(dlg.method(dlg.methodOffset()).methodSignature(), QByteArray("cancel()"));
+    QCOMPARE(dlg.method(dlg.methodOffset() + 1).methodSignature(), QByteArray("Cancel()"));
+}
+
 void TestDownload::downloadsAndNumbersNameClashes()
 {
     CDownloadManager dl;
@@ -489,6 +503,8 @@ void TestDownload::redirects()
 
 void TestDownload::https()
 {
+    if (!QSslSocket::supportsSsl())
+        QSKIP("the TLS library is not available");
     TlsServer tls;
     QVERIFY(MakeCertificate(&tls.m_certificate, &tls.m_key));
     QVERIFY(tls.listen(QHostAddress::LocalHost));
