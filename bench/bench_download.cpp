@@ -40,6 +40,8 @@ int main(int argc, char** argv)
         window->show();
         dl.m_progressWnd = window;
     }
+    // As in an installation: packages are hashed only when the server's list gives a digest.
+    dl.m_computeSha256 = false;
     const int expect = args.indexOf(QStringLiteral("--expect"));
     if (expect > 0 && expect + 1 < args.size())
         dl.m_expectedSha256 = args.at(expect + 1).toLatin1();

@@ -113,6 +113,7 @@ void CDownloadManager::execute()
     m_succeeded = false;
     m_notify = true;
     m_sha256.clear();
+    m_hashing = m_computeSha256 || !m_expectedSha256.isEmpty();
     m_writeFailed = false;
     m_stalled = false;
     m_bodyStarted = false;
@@ -249,7 +250,7 @@ void CDownloadManager::downloadFinished()
         fail(keep);
     } else {
         m_partFile->close();
-        const QByteArray digest = m_hash.Result();
+        const QByteArray digest = m_hashing ? m_hash.Result() : QByteArray();
         if (m_partFile->error() != QFileDevice::NoError) {
             fail(false);
         } else if (!m_expectedSha256.isEmpty() && digest != ExpectedDigest(m_expectedSha256)) {
@@ -342,14 +343,18 @@ bool CDownloadManager::openPartFile()
         bool ok = file->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         qint64 size = 0;
         if (ok) {
-            for (;;) {
-                const QByteArray chunk = file->read(ChunkSize);
-                if (chunk.isEmpty()) {
-                    ok = file->error() == QFileDevice::NoError;
-                    break;
+            if (m_hashing) {
+                for (;;) {
+                    const QByteArray chunk = file->read(ChunkSize);
+                    if (chunk.isEmpty()) {
+                        ok = file->error() == QFileDevice::NoError;
+                        break;
+                    }
+                    m_hash.AddData(chunk.constData(), chunk.size());
+                    size += chunk.size();
                 }
-                m_hash.AddData(chunk.constData(), chunk.size());
-                size += chunk.size();
+            } else {
+                size = file->size();
             }
         }
         if (ok && size > 0 && size == file->size() && file->seek(size)) {
@@ -445,7 +450,8 @@ bool CDownloadManager::writeBody(const QByteArray& block)
         const qint64 n = qMin(HashPiece, length - at);
         if (m_partFile->write(data + at, n) != n)
             return false;
-        m_hash.AddData(data + at, n);
+        if (m_hashing)
+            m_hash.AddData(data + at, n);
         m_partBytes += n;
         m_answerBytes += n;
     }

@@ -65,6 +65,9 @@ public:
     QByteArray Sha256Hex() const { return m_sha256.toHex(); }
     // A transfer that receives nothing for this long fails.
     int m_stallLimitMs = 60000;
+    // Compute m_sha256 for every download. When false, the body is hashed only while an
+    // expected digest is set (hashing costs throughput that an unchecked download need not pay).
+    bool m_computeSha256 = true;
 
 signals:
     void finished();
@@ -98,6 +101,7 @@ private:
     QUrl m_requestUrl;            // the URL asked for; it names the saved file
     QTimer m_stallTimer;
     CSha256 m_hash;
+    bool m_hashing = true;        // this download is hashed while it is written
     bool m_bodyStarted = false;   // the answer's status was checked and its body is being written
     bool m_badAnswer = false;     // an answer the part file must not take (wrong range, ...)
     bool m_stalled = false;

@@ -43,6 +43,9 @@ CSetupManager::CSetupManager() : QObject(nullptr)
     if (!OemName.isEmpty())
         OemName[0] = OemName.at(0).toUpper();
 
+    // Packages are hashed while they are written when the server's list is in force (an
+    // expected digest is set then); an unchecked installation does not pay for hashing.
+    m_downloader.m_computeSha256 = false;
     connect(&m_downloader, &CDownloadManager::finished, this, &CSetupManager::OnDownloadFinished);
     connect(&m_downloader, &CDownloadManager::canceled, this, &CSetupManager::OnDownloadCanceled);
 }
