@@ -3,7 +3,7 @@
 #
 # Serves a file of random bytes from a private nginx on 127.0.0.1 and downloads it RUNS times,
 # alternating `curl -o` and bench_download (CDownloadManager driven the way the installation
-# drives it; it always computes the SHA-256 of what it writes), then once more per run with an
+# drives it: without a published list it does not hash), then once more per run with an
 # expected digest to check. Prints the median throughput of each, the ratios to curl and the
 # peak resident memory. Finally downloads a sparse file of BIG_MIB once with each, to show that
 # the driver's memory does not grow with the size of the download.
