@@ -12,12 +12,10 @@
 #include "config/SharedState.h"
 #include "download/Signature.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
-constexpr int TextSuccessful = 737;
-constexpr int TextFailed = 738;
-constexpr int TextDownloading = 739;
 
 const char* const ListName = "SHA256SUMS";
 const char* const SignatureName = "SHA256SUMS.sig";

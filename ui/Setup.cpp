@@ -18,6 +18,7 @@
 #include "download/CDlProgressBarWnd.h"
 #include "install/CSetupManager.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ constexpr int FolderTile = 14;
 constexpr int LanguageTile[LanguageCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 10, 10, 11, 12};
 
 // Text ids of the string table.
-constexpr int TextNext = 3;
-constexpr int TextClose = 10;
-constexpr int TextPrevious = 404;
-constexpr int TextProfiles = 728;
-constexpr int TextUninstall = 730;
-constexpr int TextSelectDirectory = 732;
-constexpr int TextUsbDrivers = 733;
-constexpr int TextManuals = 734;
-constexpr int TextDefault = 758;
-constexpr int TextCustom = 759;
 
 QString ColourName(const QColor& colour)
 {

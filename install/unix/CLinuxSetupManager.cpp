@@ -6,12 +6,10 @@
 
 #include "config/SharedState.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
-constexpr int TextFinalize = 731;
-constexpr int TextInvalidPassword = 736;
-constexpr int TextSuccessful = 737;
 
 // A product with a launch script and a menu entry.
 struct MenuProduct

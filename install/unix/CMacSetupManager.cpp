@@ -6,13 +6,10 @@
 
 #include "config/SharedState.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
-constexpr int TextFinalize = 731;
-constexpr int TextInvalidPassword = 736;
-constexpr int TextSuccessful = 737;
-constexpr int TextUncompress = 740;
 
 // The five products installed as bundles with a property list and a brand icon, in the order
 // every step handles them.

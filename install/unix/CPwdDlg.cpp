@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 CPwdDlg::CPwdDlg(QWidget* parent)
     : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
@@ -24,14 +25,14 @@ CPwdDlg::CPwdDlg(QWidget* parent)
 
     setFixedSize(400, 120);
 
-    auto* label = new QLabel(GetString(735) + QStringLiteral(" :"), this);
+    auto* label = new QLabel(GetString(TextEnterPassword) + QStringLiteral(" :"), this);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
     m_edit = new QLineEdit(this);
     m_edit->setEchoMode(QLineEdit::Password);
     m_edit->setAlignment(Qt::AlignCenter);
 
-    auto* button = new QPushButton(GetString(259), this);
+    auto* button = new QPushButton(GetString(TextOk), this);
     connect(button, &QPushButton::released, this, &CPwdDlg::Ok);
 
     auto* buttons = new QHBoxLayout;

@@ -15,6 +15,7 @@
 #include "config/SharedState.h"
 #include "install/unix/CPwdDlg.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool CUnixSetupManager::AskPassword()
 
 void CUnixSetupManager::Extract(const QString& zipFile)
 {
-    emit message(GetString(740) + QLatin1Char(' ') + FileNameOf(zipFile));
+    emit message(GetString(TextUncompress) + QLatin1Char(' ') + FileNameOf(zipFile));
     const bool toTemp = zipFile.endsWith(QLatin1String("Qt.zip")) || zipFile.endsWith(QLatin1String("Drivers.zip"));
     const QString destination = toTemp ? m_tempDir : m_installDir;
     RunCommand(QStringLiteral("sudo unzip %1 -d %2").arg(ShellQuoted(zipFile), ShellQuoted(destination)));

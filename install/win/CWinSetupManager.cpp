@@ -16,12 +16,10 @@
 #include "config/SharedState.h"
 #include "install/win/Registry.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
-constexpr int TextFinalize = 731;
-constexpr int TextSuccessful = 737;
-constexpr int TextUncompress = 740;
 
 // Brand index whose Airlume executable carries the brand icon at position 1.
 constexpr int AirlumeSecondIconBrand = 15;
