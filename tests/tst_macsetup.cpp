@@ -220,6 +220,7 @@ private slots:
     void packageList();
     void installCommandSequence();
     void uninstallCommandSequence();
+    void uninstallAfterAnEarlierRun();
     void invalidPassword_data();
     void invalidPassword();
     void unpackedPackagesMeetTheScripts();
@@ -647,6 +648,30 @@ void TestMacSetup::uninstallCommandSequence()
     QCOMPARE(manager.m_installDir, QStringLiteral("/Applications/Lumivex"));
     QCOMPARE(reports.messages, QStringList{QStringLiteral("Successfull")});
     QCOMPARE(reports.done, 1);
+}
+
+void TestMacSetup::uninstallAfterAnEarlierRun()
+{
+    // An installation earlier in the same session ended by removing the temporary folder; the
+    // removal must still write and run its script, not report success for nothing done.
+    FakeSudo fake(QString::fromLatin1(Password));
+    QVERIFY(fake.isValid());
+    Selection selection;
+    selection.names = TypicalNames;
+    selection.manuals = true;
+    selection.apply();
+    QVERIFY(QDir(m_temp).removeRecursively());
+
+    CMacSetupManager manager;
+    manager.m_tempDir = m_temp;
+    manager.m_previousInstallDir = QStringLiteral("/Applications/Lumivex");
+    Reports reports(manager);
+    PasswordTyper typer({QString::fromLatin1(Password)});
+    manager.Uninstall();
+
+    QCOMPARE(fake.keptScript(QStringLiteral("cleanup.sh")).toUtf8(),
+             expected(QStringLiteral("cleanup-typical.sh"), m_temp));
+    QCOMPARE(reports.messages, QStringList{QStringLiteral("Successfull")});
 }
 
 void TestMacSetup::invalidPassword_data()

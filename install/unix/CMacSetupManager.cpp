@@ -292,6 +292,8 @@ void CMacSetupManager::PrepareBundle(const QString& bundle, bool copyPlist, bool
 
 void CMacSetupManager::RemoveProducts()
 {
+    // An earlier run of this process has removed the temporary folder; the script needs it.
+    MakeTempDir();
     const QString script = m_tempDir + QStringLiteral("/cleanup.sh");
     WriteCleanupScript(script);
     RunScript(script);
