@@ -71,8 +71,9 @@ bool DetectBrandFromMarkerFile(const QString& dir)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        // Only the first line matters; a marker phrase is at most 81 characters, so a line
-        // of hexadecimal digits is far below this bound. Anything longer cannot match.
+        // Only the first line matters, and only its first 4 KiB are read: a marker phrase is at
+        // most 81 characters, 162 hexadecimal digits, so a marker file written by the marker
+        // tool is far below this bound, and a huge or binary file costs nothing to reject.
         const QByteArray raw = file.readLine(4096);
         file.close();
 
