@@ -292,7 +292,8 @@ void TestUnixManager::slowCommandLetsCallerContinue()
     sudo.setSandbox(m_work->path());
     const QString script = m_work->filePath(QStringLiteral("slow"));
     const QString done = m_work->filePath(QStringLiteral("done"));
-    writeAll(script, "#!/bin/sh\necho early\nsleep 1\n: > " + done.toUtf8() + "\n");
+    // It prints again after the caller has given up: that output must still have a reader.
+    writeAll(script, "#!/bin/sh\necho early\nsleep 1\necho late\n: > " + done.toUtf8() + "\n");
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     TestManager manager;
@@ -312,6 +313,17 @@ void TestUnixManager::slowCommandLetsCallerContinue()
 
     manager.RunCommand(QStringLiteral("sudo echo quick"));
     QCOMPARE(manager.findChildren<QProcess*>().size(), 0);
+
+    // Nor does the end of the manager (the wizard closed meanwhile) stop it.
+    QFile::remove(done);
+    {
+        TestManager shortLived;
+        shortLived.m_password = sudo.password();
+        shortLived.m_commandTimeoutMs = 300;
+        QCOMPARE(shortLived.RunCommand(script), QByteArray("early\n"));
+    }
+    QVERIFY(!QFile::exists(done));
+    QTRY_VERIFY(QFile::exists(done));
 }
 
 void TestUnixManager::installRecordRoundTrip()

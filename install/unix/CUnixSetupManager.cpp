@@ -33,6 +33,15 @@ QString FileNameOf(const QString& path)
 
 CUnixSetupManager::CUnixSetupManager() = default;
 
+CUnixSetupManager::~CUnixSetupManager()
+{
+    // A process object kills its process when it is destroyed with its parent; a root command
+    // cut off halfway would leave a half-done installation behind.
+    const auto running = findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QProcess* process : running)
+        process->setParent(nullptr);
+}
+
 QString CUnixSetupManager::EscapedInDoubleQuotes(const QString& value)
 {
     QString escaped;

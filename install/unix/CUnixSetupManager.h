@@ -16,6 +16,8 @@ class CUnixSetupManager : public CSetupManager
 
 public:
     CUnixSetupManager();
+    // Commands still running go on to their end: their processes are let go, not killed.
+    ~CUnixSetupManager() override;
 
     // The administrator password typed last. It only ever reaches sudo on standard input.
     QString m_password;
@@ -34,7 +36,8 @@ public:
 
     // Runs "sudo -S <commandLine>" through "sh -c" with the password on standard input and
     // returns what it printed on standard output. Waits at most 30 s; a command still running
-    // then goes on by itself and its process object is deleted when it ends.
+    // then goes on by itself, also past this manager's life, and its process object is
+    // deleted when it ends.
     QByteArray RunCommand(const QString& commandLine);
     // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
     // three times. True when a password passed.
