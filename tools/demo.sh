@@ -3,9 +3,10 @@
 #
 #   bash tools/demo.sh
 #
-# Installs the Debian packages that are missing, builds the installer, builds a signed demo
-# download tree (tools/make_demo_tree.py), serves it on 127.0.0.1 and starts the installer
-# with SETUP_BASE_URL and SETUP_PUBLIC_KEY pointing at it.
+# Works from any clone and any working folder. Checks everything it needs first, installs the
+# Debian packages that are missing, builds the installer, builds a signed demo download tree
+# (tools/make_demo_tree.py), serves it on 127.0.0.1 and starts the installer with
+# SETUP_BASE_URL and SETUP_PUBLIC_KEY pointing at it.
 #
 # With a usable display the wizard simply opens: install, update or remove as you like (the
 # Linux back end asks for your administrator password and really installs).
@@ -15,23 +16,25 @@
 # of every page. That run happens in a private mount and process namespace, as root: /usr,
 # /etc and /var get throw-away overlays, /tmp and /run fresh memory file systems, and a
 # throw-away user with a random password plays the person at the keyboard. Nothing of it
-# reaches the host; the installed tree is listed before the namespace goes away.
+# reaches the host; a summary of what was installed, and how, ends the run.
 #
 # Settings (environment):
-#   DEMO_BUILD_DIR  build folder (default: build)
+#   DEMO_BUILD_DIR  build folder, relative to the clone or absolute (default: build)
 #   DEMO_BRAND      brand the installer presents itself as (default: lumivex)
 #   DEMO_MODE       auto (default), interactive or headless
 #   DEMO_SKIP_DEPS  1: do not run tools/install-deps.sh
 # The server and the private X server are stopped when the script ends, also on Ctrl-C.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 BUILD=${DEMO_BUILD_DIR:-build}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 OUT=$BUILD/demo
 BRAND=${DEMO_BRAND:-lumivex}
 MODE=${DEMO_MODE:-auto}
 NS_USER=lxdemo
+# Inside the namespace the demo folder is reached through this path, whatever the host hides.
+NS_KEEP=/tmp/.lumivex-demo
 
 say() { printf '\n==> %s\n' "$*"; }
 note() { printf '    %s\n' "$*"; }
@@ -39,13 +42,18 @@ die() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
 brand_name() { printf '%s%s' "$(printf %s "${1:0:1}" | tr '[:lower:]' '[:upper:]')" "${1:1}"; }
 
-# Finds the buttons of the bottom row of a window picture. The wizard and the password dialog
-# both keep a 10-pixel margin round a row of buttons at least 24 pixels high, so the line
-# 22 pixels above the bottom edge crosses every button. Prints "x y width" for each stretch of
-# that line that differs from the window's background, from the right to the left.
-find_buttons() { # <picture>
-  convert "$1" -depth 8 ppm:- | python3 -c '
+# Finds controls in a window picture and prints "x y" (buttons: "x y width") for each, in
+# window coordinates:
+#   buttons  the bottom row of the wizard and the password dialog, from the right to the left.
+#            Both keep a 10-pixel margin round a row of buttons at least 24 pixels high, so
+#            the line 22 pixels above the bottom edge crosses every button.
+#   combo    the language chooser, the one control 160 pixels wide.
+#   radios   the indicators of the kind row at the top of the configuration page, left to right.
+find_controls() { # <picture> <what>
+  convert "$1" -depth 8 ppm:- | "$PYTHON" -c '
 import sys
+from collections import Counter
+what = sys.argv[1]
 data = sys.stdin.buffer.read()
 fields, pos = [], 0
 while len(fields) < 4:
@@ -57,33 +65,78 @@ while len(fields) < 4:
     fields.append(data[pos:end]); pos = end
 pix = data[pos + 1:]
 width, height = int(fields[1]), int(fields[2])
-y = height - 22
-row = pix[y * width * 3:(y + 1) * width * 3]
-bg = row[(width - 3) * 3:(width - 2) * 3]
-def background(x):
-    return all(abs(row[x * 3 + k] - bg[k]) <= 12 for k in range(3))
-runs, x = [], width - 1
-while x >= 0:
-    if background(x):
-        x -= 1; continue
-    x1 = x
-    gap = 0
-    while x >= 0 and gap <= 5:
-        gap = gap + 1 if background(x) else 0
-        x -= 1
-    x0 = x + gap + 1
-    if x1 - x0 >= 16: runs.append((x0, x1))
-for x0, x1 in runs:
-    print((x0 + x1) // 2, y, x1 - x0 + 1)
-'
+def row(y): return pix[y * width * 3:(y + 1) * width * 3]
+def runs(y, bg, join=5, lo=0, hi=width):
+    line, out, x = row(y), [], lo
+    def background(x): return all(abs(line[x * 3 + k] - bg[k]) <= 12 for k in range(3))
+    while x < hi:
+        if background(x):
+            x += 1; continue
+        x0, gap = x, 0
+        while x < hi and gap <= join:
+            gap = gap + 1 if background(x) else 0
+            x += 1
+        out.append((x0, x - gap - 1))
+    return out
+if what == "buttons":
+    y = height - 22
+    line = row(y)
+    bg = line[(width - 3) * 3:(width - 2) * 3]
+    for x0, x1 in reversed(runs(y, bg)):
+        if x1 - x0 >= 16: print((x0 + x1) // 2, y, x1 - x0 + 1)
+    sys.exit(0)
+# The page colour is the most frequent one; the window margin and the page frame are left out.
+bg = Counter(pix[i:i + 3] for i in range(0, len(pix), 3 * 7)).most_common(1)[0][0]
+lo, hi = 16, width - 16
+if what == "combo":
+    rows = {}
+    for y in range(height):
+        for x0, x1 in runs(y, bg, 2, lo, hi):
+            if 156 <= x1 - x0 + 1 <= 166: rows.setdefault((x0, x1), []).append(y)
+    for (x0, x1), ys in sorted(rows.items(), key=lambda item: -len(item[1]))[:1]:
+        if len(ys) >= 14: print((x0 + x1) // 2, (ys[0] + ys[-1]) // 2)
+elif what == "radios":
+    # Rows that cross the first indicator alone at the left edge.
+    def first_indicator(r): return r and r[0][0] < 40 and r[0][1] - r[0][0] < 30
+    ys = [y for y in range(12, min(height, 90)) if first_indicator(runs(y, bg, 0, lo, hi))]
+    if ys:
+        y = (ys[0] + ys[-1]) // 2
+        for x0, x1 in runs(y, bg, 12, lo, hi):
+            if x0 < width * 3 // 4: print(x0 + 9, y)
+' "$2"
 }
 
 # ---------------------------------------------------------------------------------------------
 # The walk-through, run as root inside the private namespaces (tools/demo.sh --walkthrough).
 
+# Makes the namespace: the demo folder stays reachable at $NS_KEEP/out wherever it lies, even
+# below /tmp, /run or an overlaid folder, because it is bound there before anything is hidden.
+enter_namespace() {
+  cd /
+  local stage=$DEMO_OUT/ns
+  mkdir -p "$stage"
+  mount -t tmpfs -o mode=1777 demo "$stage"
+  mkdir -p "$stage${NS_KEEP#/tmp}/out" "$stage${NS_KEEP#/tmp}/ns" "$stage/installer"
+  chmod 700 "$stage${NS_KEEP#/tmp}"
+  mount --bind "$DEMO_OUT" "$stage${NS_KEEP#/tmp}/out"
+  # A copy named after the brand: the file name decides the brand.
+  cp "$DEMO_BIN" "$stage/installer/setup_win_$BRAND"
+  chmod 755 "$stage/installer" "$stage/installer/setup_win_$BRAND"
+  mount --move "$stage" /tmp
+
+  local scratch=$NS_KEEP/ns d
+  for d in usr etc var; do
+    mkdir -p "$scratch/$d.upper" "$scratch/$d.work"
+    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$scratch/$d.upper,workdir=$scratch/$d.work" "/$d" \
+      || die "cannot put an overlay on /$d (is overlayfs available?)"
+  done
+  mount -t tmpfs -o mode=755 demo /run
+}
+
 walkthrough() {
-  : "${DEMO_OUT:?}" "${DEMO_BIN:?}" "${SETUP_BASE_URL:?}"
-  local scratch=$DEMO_OUT/ns shots=$DEMO_OUT/screenshots
+  : "${DEMO_OUT:?}" "${DEMO_BIN:?}" "${SETUP_BASE_URL:?}" "${PYTHON:?}"
+  local out=$NS_KEEP/out scratch=$NS_KEEP/ns
+  local shots=$out/screenshots host_shots=$DEMO_OUT/screenshots
   local name install_dir
   xpid="" ipid=""
   name=$(brand_name "$BRAND")
@@ -96,19 +149,9 @@ walkthrough() {
   trap stop_inner EXIT
 
   say "Private namespace: overlays on /usr, /etc and /var, fresh /tmp, /run and home"
-  case "$DEMO_OUT" in /tmp/*|/usr/*|/etc/*|/var/*|/run/*)
-    die "the build folder ($DEMO_OUT) must not lie below /tmp, /usr, /etc, /var or /run: they are replaced in the namespace" ;;
-  esac
-  mkdir -p "$scratch" "$shots"
-  rm -f "$shots"/*.png
-  mount -t tmpfs -o mode=755 demo "$scratch"
-  for d in usr etc var; do
-    mkdir -p "$scratch/$d.upper" "$scratch/$d.work"
-    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$scratch/$d.upper,workdir=$scratch/$d.work" "/$d" \
-      || die "cannot put an overlay on /$d (is overlayfs available?)"
-  done
-  mount -t tmpfs -o mode=1777 demo /tmp
-  mount -t tmpfs -o mode=755 demo /run
+  enter_namespace
+  mkdir -p "$shots"
+  rm -f "$shots"/*.png "$out/sudo.log" "$out/admin-commands.txt" "$out/installed.txt"
 
   # The driver script restarts udev; here that is a harmless stand-in.
   printf '#!/bin/sh\necho "service $*: skipped in the demo namespace" >> %s/service.log\n' "$scratch" > "$scratch/service"
@@ -123,23 +166,22 @@ walkthrough() {
   mkdir -p /etc/udev/rules.d
 
   # The person at the keyboard: a throw-away user who may use sudo with a random password.
+  # sudo writes every command it runs for this user to a log of its own.
   local password uid gid home=/tmp/home
   password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
   useradd -M -d "$home" -s /bin/sh "$NS_USER" || die "cannot create the demo user"
   printf '%s:%s\n' "$NS_USER" "$password" | chpasswd
-  printf 'Defaults:%s !mail_badpass, !syslog, lecture=never\n%s ALL=(ALL:ALL) ALL\n' "$NS_USER" "$NS_USER" \
-    > "/etc/sudoers.d/$NS_USER"
+  printf 'Defaults loglinelen=0, logfile=%s\nDefaults:%s !mail_badpass, !syslog, lecture=never\n%s ALL=(ALL:ALL) ALL\n' \
+    "$out/sudo.log" "$NS_USER" "$NS_USER" > "/etc/sudoers.d/$NS_USER"
   chmod 440 "/etc/sudoers.d/$NS_USER"
   uid=$(id -u "$NS_USER"); gid=$(id -g "$NS_USER")
-  mkdir -p "$home/.runtime" /tmp/installer
+  mkdir -p "$home/.runtime"
   chmod 700 "$home/.runtime"
   chown -R "$uid:$gid" "$home"
-  # A copy named after the brand: the file name decides the brand.
-  cp "$DEMO_BIN" "/tmp/installer/setup_win_$BRAND"
-  chmod 755 /tmp/installer "/tmp/installer/setup_win_$BRAND"
+
   say "Private X server"
   exec 3> "$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac > "$DEMO_OUT/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac > "$out/xvfb.log" 2>&1 &
   xpid=$!
   exec 3>&-
   local display="" i
@@ -158,24 +200,30 @@ walkthrough() {
      env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$NS_USER" LOGNAME="$NS_USER" \
        LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$home/.runtime" \
        SETUP_BASE_URL="$SETUP_BASE_URL" SETUP_PUBLIC_KEY="${SETUP_PUBLIC_KEY:-}" \
-       "/tmp/installer/setup_win_$BRAND") > "$DEMO_OUT/installer.log" 2>&1 &
+       "/tmp/installer/setup_win_$BRAND") > "$out/installer.log" 2>&1 &
   ipid=$!
 
   alive() { kill -0 "$ipid" 2>/dev/null || die "the installer ended early (see $DEMO_OUT/installer.log)"; }
-  shot() { import -window "$1" "$shots/$2.png" 2>/dev/null; note "screenshot $shots/$2.png"; }
-  digest() { import -window "$1" ppm:- 2>/dev/null | md5sum | cut -c1-32; }
-  # Clicks the n-th button counted from the right in the bottom row of a window.
-  click_from_right() { # <window> <n> <what>
-    local win=$1 n=$2 what=$3 pic=$scratch/find.png rows
-    import -window "$win" "$pic" 2>/dev/null
-    rows=$(find_buttons "$pic")
-    local pick
-    pick=$(printf '%s\n' "$rows" | sed -n "${n}p")
-    [ -n "$pick" ] || die "no '$what' button found in the window"
-    set -- $pick
-    xdotool mousemove --window "$win" "$1" "$2" click 1
-    note "clicked $what at $1,$2"
+  shot() { import -window "$1" "$shots/$2.png" 2>/dev/null; note "screenshot $host_shots/$2.png"; }
+  # The whole screen cut to what is on it: a window with a popup or a dialog over it.
+  shot_screen() { # <name>
+    import -window root png:- 2>/dev/null | convert - -trim +repage "$shots/$1.png"
+    note "screenshot $host_shots/$1.png"
   }
+  digest() { import -window "$1" ppm:- 2>/dev/null | md5sum | cut -c1-32; }
+  # Prints the n-th control of a kind found in a window picture.
+  locate() { # <window> <what> <n>
+    local pic=$scratch/find.png
+    import -window "$1" "$pic" 2>/dev/null
+    find_controls "$pic" "$2" | sed -n "${3}p"
+  }
+  click_at() { # <window> <"x y ..."> <what>
+    [ -n "$2" ] || die "no '$3' found in the window"
+    set -- "$1" $2 "$3"
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    note "clicked ${!#} at $2,$3"
+  }
+  click_from_right() { click_at "$1" "$(locate "$1" buttons "$2")" "$3"; } # <window> <n> <what>
   wait_change() { # <window> <digest before> <what>
     local i
     for i in $(seq 100); do
@@ -184,6 +232,24 @@ walkthrough() {
       sleep 0.1
     done
     die "the window did not change after $3"
+  }
+  # Clicks a control and waits until the window shows the change.
+  click_and_wait() { # <window> <"x y"> <what>
+    local before
+    before=$(digest "$1")
+    click_at "$@"
+    wait_change "$1" "$before" "$3"
+  }
+  # Opens the language list and picks an entry with the keyboard (Home: the first, End: the last).
+  pick_language() { # <window> <keys...>
+    local win=$1
+    shift
+    click_at "$win" "$(locate "$win" combo 1)" "the language list"
+    sleep 0.7
+    local before
+    before=$(digest "$win")
+    xdotool key "$@" Return
+    wait_change "$win" "$before" "choosing a language"
   }
 
   local win=""
@@ -197,14 +263,27 @@ walkthrough() {
   sleep 1
   say "Configuration page"
   shot "$win" 01-configuration
+  click_at "$win" "$(locate "$win" combo 1)" "the language list"
+  sleep 0.7
+  shot_screen 02-languages
   local before
+  before=$(digest "$win")
+  xdotool key End Up Return
+  wait_change "$win" "$before" "choosing Korean"
+  note "chose Korean"
+  shot "$win" 03-configuration-korean
+  pick_language "$win" End
+  note "chose Japanese"
+  shot "$win" 04-configuration-japanese
+  pick_language "$win" Home
+  note "chose English"
+
   before=$(digest "$win")
   click_from_right "$win" 2 Next
   wait_change "$win" "$before" "Next on the configuration page"
 
   say "Folder page"
-  shot "$win" 02-folder
-  before=$(digest "$win")
+  shot "$win" 05-folder
   click_from_right "$win" 2 Next
 
   say "Password dialog"
@@ -220,9 +299,7 @@ walkthrough() {
   done
   [ -n "$dialog" ] || die "no password dialog appeared after Next on the folder page"
   sleep 0.5
-  # The dialog stands over the wizard: the whole screen, cut to what is on it.
-  import -window root png:- 2>/dev/null | convert - -trim +repage "$shots/03-password.png"
-  note "screenshot $shots/03-password.png"
+  shot_screen 06-password
   xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
   printf '%s' "$password" | xdotool type --delay 20 --file -
   click_from_right "$dialog" 1 Ok
@@ -250,41 +327,99 @@ walkthrough() {
   done
   [ -n "$finished" ] || die "the installation did not finish within 120 s (see $DEMO_OUT/installer.log)"
   if [ "$n" -gt 0 ]; then
-    cp "$scratch/progress/$(printf %03d $(((n + 1) / 2))).png" "$shots/04-progress.png"
-    note "screenshot $shots/04-progress.png"
+    cp "$scratch/progress/$(printf %03d $(((n + 1) / 2))).png" "$shots/07-progress.png"
+    note "screenshot $host_shots/07-progress.png"
   fi
   sleep 2
-  shot "$win" 05-finished
+  shot "$win" 08-finished
 
   say "Installed (new files below /usr and /etc, inside the namespace)"
   (cd "$scratch" && find usr.upper etc.upper var.upper | sort) > "$scratch/after.txt"
   comm -13 "$scratch/before.txt" "$scratch/after.txt" | while IFS= read -r entry; do
     local path=/${entry%%.upper/*}/${entry#*.upper/} real=$scratch/$entry
     [ "$entry" = "${entry%%/*}" ] && continue
-    if [ -L "$real" ]; then printf '    %s -> %s\n' "$path" "$(readlink "$real")"
-    elif [ -d "$real" ]; then printf '    %s/\n' "$path"
-    else printf '    %s (%s bytes)\n' "$path" "$(stat -c %s "$real")"
+    if [ -L "$real" ]; then printf '%s -> %s\n' "$path" "$(readlink "$real")"
+    elif [ -d "$real" ]; then printf '%s/\n' "$path"
+    else printf '%s (%s bytes)\n' "$path" "$(stat -c %s "$real")"
     fi
-  done
+  done > "$out/installed.txt"
+  sed 's/^/    /' "$out/installed.txt"
   [ -f "$scratch/service.log" ] && note "$(cat "$scratch/service.log")"
   if [ -f "$install_dir/Versions.ini" ]; then
     note "Versions.ini: $(tr '\n' ' ' < "$install_dir/Versions.ini")"
   fi
-  local launcher
+  local launcher ran=()
   for launcher in /usr/bin/Showrun.sh /usr/bin/Consola.sh /usr/bin/Consola2.sh /usr/bin/Brixel.sh /usr/bin/AirLume.sh; do
     [ -e "$launcher" ] || continue
+    ran+=("$launcher")
     note "$launcher says: $(setpriv --reuid="$uid" --regid="$gid" --init-groups sh "$launcher" 2>&1 | head -n 1)"
   done
+  [ ${#ran[@]} -gt 0 ] || die "the installation ended without installing a program (see $host_shots/08-finished.png)"
 
-  local installed=""
-  for launcher in /usr/bin/Showrun.sh /usr/bin/Consola.sh /usr/bin/Consola2.sh /usr/bin/Brixel.sh /usr/bin/AirLume.sh; do
-    [ -e "$launcher" ] && installed=1
-  done
-  [ -n "$installed" ] || die "the installation ended without installing a program (see $shots/05-finished.png)"
-
+  # Back to the first page, where Custom shows every component with its version.
+  click_and_wait "$win" "$(locate "$win" buttons 2)" Previous
+  click_and_wait "$win" "$(locate "$win" radios 2)" Custom
+  shot "$win" 09-custom
   click_from_right "$win" 1 Close
   for i in $(seq 50); do kill -0 "$ipid" 2>/dev/null || break; sleep 0.1; done
-  say "Walk-through complete"
+
+  # What sudo ran for the installer, one command a line.
+  # sudo's own entries for "sudo -S sudo ..." are left out: the inner command is listed.
+  sed -n 's/.*; COMMAND=//p' "$out/sudo.log" 2>/dev/null | grep -v '^[^ ]*/sudo ' > "$out/admin-commands.txt" || true
+  summary "$install_dir" "${ran[*]}"
+}
+
+# The closing summary of a headless run, written for someone who has never seen the installer.
+summary() { # <installation folder> <launchers that ran>
+  local install_dir=$1 launchers=$2 out=$NS_KEEP/out
+  local where count names total
+  say "Summary"
+  note "The installer ran as the user $NS_USER on a private X server, in a throw-away copy of this"
+  note "system: it installed the files below there, and they are gone now. This machine is unchanged."
+  echo
+  note "Installed ($DEMO_OUT/installed.txt lists every file):"
+  # Files and links per place: the known places first, anything else by its folder.
+  awk -v places="$install_dir /usr/local/lib /usr/bin /usr/share/applications /usr/share/doc /etc/udev/rules.d" '
+    BEGIN { k = split(places, order, " ") }
+    /\/$/ { next }
+    {
+      p = $1; loc = ""
+      for (i = 1; i <= k && loc == ""; i++) if (index(p, order[i] "/") == 1) loc = order[i]
+      if (loc == "") { loc = p; sub(/\/[^\/]*$/, "", loc) }
+      if (!(loc in count)) { known = 0; for (i = 1; i <= k; i++) if (order[i] == loc) known = 1
+                             if (!known) order[++k] = loc }
+      count[loc]++
+      name = substr(p, length(loc) + 2); sub(/\/.*/, "", name)
+      if (!((loc, name) in seen)) { seen[loc, name] = 1; names[loc] = names[loc] " " name }
+    }
+    END { for (i = 1; i <= k; i++) if (order[i] in count) print order[i] "\t" count[order[i]] "\t" names[order[i]] }
+  ' "$out/installed.txt" | while IFS=$'\t' read -r where count names; do
+    case $where in
+      "$install_dir") what="the programs, their manuals and a copy of the installer" ;;
+      /usr/local/lib) what="shared libraries: Qt and the USB DMX drivers" ;;
+      /usr/bin) what="commands that start the programs" ;;
+      /usr/share/applications) what="entries of the desktop's program menu" ;;
+      /usr/share/doc) what="a link to the manuals" ;;
+      /etc/udev/rules.d) what="access rules for USB DMX interfaces" ;;
+      /usr/local) what="the record of the installation folder, for updates and removal" ;;
+      *) what="" ;;
+    esac
+    set -- $names
+    names=$*
+    [ $# -gt 6 ] && names="$1 $2 $3 $4 $5 $6 ..."
+    printf '      %-24s %s\n' "$where" "${what:+$what; }$count file(s): $names"
+  done
+  note "Programs started through their commands afterwards: $launchers"
+  echo
+  total=$(wc -l < "$out/admin-commands.txt")
+  note "Commands run as administrator: $total, through sudo, after the password was typed into the"
+  note "installer's dialog ($DEMO_OUT/admin-commands.txt lists them in full). By program:"
+  sed 's|^[^ ]*/||; s| .*||' "$out/admin-commands.txt" | sort | uniq -c | sort -k1,1rn -k2 \
+    | awk '{ line = line (NR > 1 ? ", " : "") $2 " " $1 "x" } END { print "      " line }'
+  echo
+  note "Screenshots of every page: $DEMO_OUT/screenshots/"
+  note "  $(cd "$out/screenshots" && ls | tr '\n' ' ')"
+  note "Logs: $DEMO_OUT/installer.log (the installer's output), $DEMO_OUT/server.log (downloads)"
 }
 
 case "${1:-}" in
@@ -308,11 +443,87 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Names the files a failed run left behind, only those that exist.
+left_behind() {
+  local f found=()
+  for f in installer.log xvfb.log server.log sudo.log; do
+    [ -s "$OUT/$f" ] && found+=("$OUT/$f")
+  done
+  if compgen -G "$OUT/screenshots/*.png" > /dev/null; then found+=("$OUT/screenshots/"); fi
+  if [ ${#found[@]} -gt 0 ]; then
+    printf 'see %s' "${found[0]}"
+    [ ${#found[@]} -gt 1 ] && printf ', %s' "${found[@]:1}"
+  else
+    printf 'it left no log; the messages above say why'
+  fi
+}
+
+# ---- Preconditions, all before the build ----
+
+case "$MODE" in auto|interactive|headless) ;; *)
+  die "DEMO_MODE must be auto, interactive or headless, not '$MODE'" ;;
+esac
+
+# The headless walk-through needs root for its namespaces; say so before installing anything.
+as_root=()
+need_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  if sudo -n true 2> /dev/null; then as_root=(sudo -n); return 0; fi
+  die "there is no display, so the demo walks through the installer headless, in a private
+      mount namespace, and that needs root. Run it as root: 'sudo bash tools/demo.sh'
+      (or run 'bash tools/demo.sh' on a desktop, where the wizard simply opens)."
+}
+if [ "$MODE" = headless ] || { [ "$MODE" = auto ] && [ -z "${DISPLAY:-}" ]; }; then need_root; fi
+
+mkdir -p "$BUILD" 2> /dev/null && [ -w "$BUILD" ] \
+  || die "cannot write to the build folder $BUILD: choose another one with DEMO_BUILD_DIR=/some/folder"
+if [ -f "$BUILD/CMakeCache.txt" ]; then
+  cached=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
+  if [ -n "$cached" ] && [ "$(cd "$cached" 2> /dev/null && pwd -P)" != "$ROOT" ]; then
+    die "the build folder $BUILD was configured for another source tree ($cached).
+      Remove it ('rm -rf $BUILD') or choose another one with DEMO_BUILD_DIR=/some/folder."
+  fi
+fi
+
 cd "$ROOT"
 if [ "${DEMO_SKIP_DEPS:-0}" != 1 ]; then
   say "Packages"
   bash tools/install-deps.sh || die "tools/install-deps.sh failed: install its packages and run again"
 fi
+
+missing=()
+for tool in cmake ninja python3 openssl unzip; do command -v "$tool" > /dev/null || missing+=("$tool"); done
+[ ${#missing[@]} -eq 0 ] || die "missing programs: ${missing[*]}. Run 'bash tools/install-deps.sh' first."
+# python3 may be a version manager's wrapper that needs a working folder; the real interpreter
+# runs anywhere, also inside the namespace.
+PYTHON=$(python3 -c 'import sys; print(sys.executable)' 2> /dev/null) && [ -x "$PYTHON" ] \
+  || die "python3 does not run here ('python3 -c pass' fails): fix it or put Debian's /usr/bin first on PATH"
+"$PYTHON" tools/make_demo_tree.py --list-brands | grep -qx -- "$BRAND" \
+  || die "unknown brand '$BRAND'; the brands are: $("$PYTHON" tools/make_demo_tree.py --list-brands | tr '\n' ' ')"
+
+if [ "$MODE" = auto ]; then
+  MODE=headless
+  if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo > /dev/null && xdpyinfo > /dev/null 2>&1; then MODE=interactive; fi
+fi
+unshare_cmd=(unshare --mount --pid --fork --kill-child --mount-proc --propagation private)
+if [ "$MODE" = headless ]; then
+  need_root
+  for tool in Xvfb xdotool import convert setpriv useradd chpasswd sudo unshare; do
+    command -v "$tool" > /dev/null || missing+=("$tool")
+  done
+  [ ${#missing[@]} -eq 0 ] || die "missing programs: ${missing[*]}. Run 'bash tools/install-deps.sh' first."
+  # The same mounts the walk-through makes, tried in a namespace of their own.
+  "${as_root[@]}" "${unshare_cmd[@]}" sh -c '
+    d=$(mktemp -d) && mount -t tmpfs probe "$d" && mkdir "$d/u" "$d/w" &&
+    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$d/u,workdir=$d/w" /usr &&
+    mount -t tmpfs probe /tmp' 2> /dev/null \
+    || die "this machine cannot make the private namespace (unshare with tmpfs and overlay mounts)
+      that keeps the headless walk-through away from the system, so the demo stops here.
+      On a desktop, 'bash tools/demo.sh' opens the wizard instead; in a container, give it
+      the right to mount (for example docker run --privileged)."
+fi
+
+# ---- Build, serve, run ----
 
 say "Build ($BUILD)"
 if [ -f "$BUILD/CMakeCache.txt" ]; then
@@ -320,7 +531,7 @@ if [ -f "$BUILD/CMakeCache.txt" ]; then
 else
   launcher=()
   command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  cmake -S . -B "$BUILD" -G Ninja "${launcher[@]}" > /dev/null
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
 fi
 cmake --build "$BUILD" --target setup
 BIN=$BUILD/setup_win_lumivex
@@ -328,12 +539,11 @@ BIN=$BUILD/setup_win_lumivex
 [ -x "$BIN" ] || die "no installer executable in $BUILD"
 
 say "Demo download tree"
-python3 tools/make_demo_tree.py --out "$OUT" --setup-binary "$BIN"
-grep -qx "$BRAND" < <(ls "$OUT/www/Setup_install/OEM") || die "unknown brand '$BRAND'"
+"$PYTHON" tools/make_demo_tree.py --out "$OUT" --setup-binary "$BIN"
 
 say "Download server"
 : > "$OUT/server.log"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$OUT/www" >> "$OUT/server.log" 2>&1 &
+"$PYTHON" -u -m http.server 0 --bind 127.0.0.1 --directory "$OUT/www" >> "$OUT/server.log" 2>&1 &
 SERVER_PID=$!
 PORT=""
 for _ in $(seq 100); do
@@ -346,16 +556,11 @@ done
 export SETUP_BASE_URL=http://127.0.0.1:$PORT/Setup_install/
 export SETUP_PUBLIC_KEY
 SETUP_PUBLIC_KEY=$(tr -d ' \n' < "$OUT/public_key.hex")
-python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5).read()' \
+"$PYTHON" -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=5).read()' \
   "${SETUP_BASE_URL}Versions.ini" || die "the server does not answer"
 note "serving $OUT/www on 127.0.0.1:$PORT (log: $OUT/server.log)"
 note "SETUP_BASE_URL=$SETUP_BASE_URL"
 note "SETUP_PUBLIC_KEY=$SETUP_PUBLIC_KEY"
-
-if [ "$MODE" = auto ]; then
-  MODE=headless
-  if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then MODE=interactive; fi
-fi
 
 if [ "$MODE" = interactive ]; then
   say "Installer (close its window to end the demo)"
@@ -371,27 +576,9 @@ if [ "$MODE" = interactive ]; then
 fi
 
 say "Headless walk-through"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  if sudo -n true 2> /dev/null; then
-    as_root=(sudo -n)
-  else
-    echo
-    echo "demo: there is no display, and the headless walk-through runs the installer in a private"
-    echo "      mount namespace, which needs root. That last step is left to you: run"
-    echo "      'sudo bash tools/demo.sh', or run 'bash tools/demo.sh' on a desktop."
-    exit 2
-  fi
-fi
-unshare_cmd=(unshare --mount --pid --fork --kill-child --mount-proc --propagation private)
-if ! "${as_root[@]}" "${unshare_cmd[@]}" true 2> /dev/null; then
-  die "private namespaces cannot be made here (unshare failed), so the installer is not run
-      headless: it would change this system. Run it yourself on a machine you may change:
-      SETUP_BASE_URL=$SETUP_BASE_URL SETUP_PUBLIC_KEY=$SETUP_PUBLIC_KEY $BIN"
-fi
-"${as_root[@]}" env DEMO_OUT="$OUT" DEMO_BIN="$BIN" DEMO_BRAND="$BRAND" \
+rm -f "$OUT"/installer.log "$OUT"/xvfb.log "$OUT"/sudo.log
+"${as_root[@]}" env DEMO_OUT="$OUT" DEMO_BIN="$BIN" DEMO_BRAND="$BRAND" PYTHON="$PYTHON" \
   SETUP_BASE_URL="$SETUP_BASE_URL" SETUP_PUBLIC_KEY="$SETUP_PUBLIC_KEY" PATH="$PATH" \
   "${unshare_cmd[@]}" bash "$ROOT/tools/demo.sh" --walkthrough \
-  || die "the walk-through stopped (logs and screenshots in $OUT)"
-note "screenshots: $OUT/screenshots"
+  || die "the walk-through stopped: $(left_behind)"
 note "requests served: $(grep -c '"GET ' "$OUT/server.log" || true)"

@@ -19,6 +19,7 @@ and an Ed25519 key that this tool creates once in OUT/keys/ (outside the served 
 public key is written as hexadecimal to OUT/public_key.hex.
 
 Usage: make_demo_tree.py --out DIR [--setup-binary PATH] [--brands id,id,...]
+       make_demo_tree.py --list-brands
 Serve OUT/www (for example python3 -m http.server --bind 127.0.0.1 --directory OUT/www) and
 point the installer at http://127.0.0.1:<port>/Setup_install/.
 """
@@ -641,14 +642,20 @@ def ensure_key(key_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--out", required=True, help="output folder (the tree goes to OUT/www/Setup_install)")
+    parser.add_argument("--out", help="output folder (the tree goes to OUT/www/Setup_install)")
     parser.add_argument("--setup-binary", help="the built installer, packed as Lin/Setup.zip:Setup")
     parser.add_argument("--brands", help="comma-separated brand ids (default: every brand)")
     parser.add_argument("--source", default=SOURCE_DIR, help="source tree (default: this tool's)")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--list-brands", action="store_true", help="print the brand ids and stop")
     args = parser.parse_args()
 
     ids, phrases = read_brand_table(args.source)
+    if args.list_brands:
+        print("\n".join(ids))
+        return
+    if not args.out:
+        parser.error("--out is required")
     wanted = ids if not args.brands else [b.strip() for b in args.brands.split(",") if b.strip()]
     unknown = [b for b in wanted if b not in ids]
     if unknown:
