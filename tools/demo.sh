@@ -372,7 +372,7 @@ walkthrough() {
 # The closing summary of a headless run, written for someone who has never seen the installer.
 summary() { # <installation folder> <launchers that ran>
   local install_dir=$1 launchers=$2 out=$NS_KEEP/out
-  local where count names total
+  local where count names files total
   say "Summary"
   note "The installer ran as the user $NS_USER on a private X server, in a throw-away copy of this"
   note "system: it installed the files below there, and they are gone now. This machine is unchanged."
@@ -407,7 +407,8 @@ summary() { # <installation folder> <launchers that ran>
     set -- $names
     names=$*
     [ $# -gt 6 ] && names="$1 $2 $3 $4 $5 $6 ..."
-    printf '      %-24s %s\n' "$where" "${what:+$what; }$count file(s): $names"
+    [ "$count" = 1 ] && files=file || files=files
+    printf '      %-24s %s\n' "$where" "${what:+$what; }$count $files: $names"
   done
   note "Programs started through their commands afterwards: $launchers"
   echo
@@ -418,8 +419,9 @@ summary() { # <installation folder> <launchers that ran>
     | awk '{ line = line (NR > 1 ? ", " : "") $2 " " $1 "x" } END { print "      " line }'
   echo
   note "Screenshots of every page: $DEMO_OUT/screenshots/"
-  note "  $(cd "$out/screenshots" && ls | tr '\n' ' ')"
-  note "Logs: $DEMO_OUT/installer.log (the installer's output), $DEMO_OUT/server.log (downloads)"
+  note "  $(cd "$out/screenshots" && ls | paste -sd ' ')"
+  note "Logs: $DEMO_OUT/installer.log (the installer's output),"
+  note "      $DEMO_OUT/server.log ($(grep -c '"GET ' "$out/server.log" || true) downloads from the demo server)"
 }
 
 case "${1:-}" in
@@ -481,7 +483,7 @@ if [ -f "$BUILD/CMakeCache.txt" ]; then
   cached=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
   if [ -n "$cached" ] && [ "$(cd "$cached" 2> /dev/null && pwd -P)" != "$ROOT" ]; then
     die "the build folder $BUILD was configured for another source tree ($cached).
-      Remove it ('rm -rf $BUILD') or choose another one with DEMO_BUILD_DIR=/some/folder."
+      Remove it (rm -rf \"$BUILD\") or choose another one with DEMO_BUILD_DIR=/some/folder."
   fi
 fi
 
@@ -498,8 +500,8 @@ for tool in cmake ninja python3 openssl unzip; do command -v "$tool" > /dev/null
 # runs anywhere, also inside the namespace.
 PYTHON=$(python3 -c 'import sys; print(sys.executable)' 2> /dev/null) && [ -x "$PYTHON" ] \
   || die "python3 does not run here ('python3 -c pass' fails): fix it or put Debian's /usr/bin first on PATH"
-"$PYTHON" tools/make_demo_tree.py --list-brands | grep -qx -- "$BRAND" \
-  || die "unknown brand '$BRAND'; the brands are: $("$PYTHON" tools/make_demo_tree.py --list-brands | tr '\n' ' ')"
+brands=$("$PYTHON" tools/make_demo_tree.py --list-brands) || die "tools/make_demo_tree.py cannot read the brand table"
+grep -qx -- "$BRAND" <<< "$brands" || die "unknown brand '$BRAND'; the brands are: $(echo $brands)"
 
 if [ "$MODE" = auto ]; then
   MODE=headless
@@ -581,4 +583,3 @@ rm -f "$OUT"/installer.log "$OUT"/xvfb.log "$OUT"/sudo.log
   SETUP_BASE_URL="$SETUP_BASE_URL" SETUP_PUBLIC_KEY="$SETUP_PUBLIC_KEY" PATH="$PATH" \
   "${unshare_cmd[@]}" bash "$ROOT/tools/demo.sh" --walkthrough \
   || die "the walk-through stopped: $(left_behind)"
-note "requests served: $(grep -c '"GET ' "$OUT/server.log" || true)"
