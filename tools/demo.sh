@@ -471,9 +471,9 @@ as_root=()
 need_root() {
   [ "$(id -u)" -eq 0 ] && return 0
   if sudo -n true 2> /dev/null; then as_root=(sudo -n); return 0; fi
-  die "there is no display, so the demo walks through the installer headless, in a private
-      mount namespace, and that needs root. Run it as root: 'sudo bash tools/demo.sh'
-      (or run 'bash tools/demo.sh' on a desktop, where the wizard simply opens)."
+  die "without a usable display (or with DEMO_MODE=headless) the demo walks through the
+      installer by itself, in a private mount namespace, and that needs root. Run it as root:
+      'sudo bash tools/demo.sh' (or 'bash tools/demo.sh' on a desktop, where the wizard opens)."
 }
 if [ "$MODE" = headless ] || { [ "$MODE" = auto ] && [ -z "${DISPLAY:-}" ]; }; then need_root; fi
 
@@ -518,7 +518,7 @@ if [ "$MODE" = headless ]; then
   "${as_root[@]}" "${unshare_cmd[@]}" sh -c '
     d=$(mktemp -d) && mount -t tmpfs probe "$d" && mkdir "$d/u" "$d/w" &&
     mount -t overlay overlay -o "lowerdir=/usr,upperdir=$d/u,workdir=$d/w" /usr &&
-    mount -t tmpfs probe /tmp' 2> /dev/null \
+    mount -t tmpfs probe /tmp && umount /tmp && umount -l /usr && umount "$d" && rmdir "$d"' 2> /dev/null \
     || die "this machine cannot make the private namespace (unshare with tmpfs and overlay mounts)
       that keeps the headless walk-through away from the system, so the demo stops here.
       On a desktop, 'bash tools/demo.sh' opens the wizard instead; in a container, give it
