@@ -2,9 +2,10 @@
 # Compiles, syntax only, every source that a Windows build of the installer compiles, with the
 # mingw-w64 cross-compiler against the Qt 5, QuaZip and OpenSSL headers of this machine (only
 # the syntax and the Windows headers are checked, not Qt's Windows configuration), and the
-# Windows resource script with its manifest. Fails on any error or warning.
+# Windows resource script with its manifest. Fails on any error or warning. Then links the
+# check of the Windows calls (tests/tst_winapi_calls.cpp) for Windows and runs it under Wine.
 #
-# Usage: bash tools/check-windows.sh [source ...]   (default: the Windows build's sources)
+# Usage: bash tools/check-windows.sh [source ...]   (given sources: their syntax only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,3 +72,30 @@ if [ "$failed" -ne 0 ]; then
   exit 1
 fi
 echo "check-windows: ${#sources[@]} sources and the resource script compile for Windows"
+
+# The Windows calls the manager makes, linked for Windows and run under Wine in a throw-away
+# prefix: the answers must be those that the emulation gives (tests/tst_winapi_calls.cpp runs
+# the same checks against the emulation).
+[ $# -eq 0 ] || exit 0
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+if [ -z "$wine" ]; then
+  echo "check-windows: wine64 is missing, the Windows calls were not run (bash tools/install-deps.sh)" >&2
+  exit 1
+fi
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$work/winapi_calls.exe" \
+  tests/tst_winapi_calls.cpp -lshell32
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
+status=0
+timeout 300 "$wine" "$work/winapi_calls.exe" > "$work/wine.out" 2> "$work/wine.err" || status=$?
+"$wineserver" -k 2>/dev/null || true
+cat "$work/wine.out"
+if [ "$status" -ne 0 ]; then
+  cat "$work/wine.err" >&2
+  echo "check-windows: the Windows calls under Wine failed (exit $status)" >&2
+  exit 1
+fi
+echo "check-windows: the Windows calls give the emulation's answers under Wine"

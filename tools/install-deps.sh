@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libquazip1-qt5-dev zlib1g-dev libssl-dev
   unzip zip sudo util-linux procps python3 openssl xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core nginx-light curl
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -91,6 +91,7 @@ LSTATUS RegCloseKey(HKEY hKey);
 
 // Shell.
 constexpr unsigned long SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr unsigned long SEE_MASK_FLAG_NO_UI = 0x00000400;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr LONG SHCNE_ASSOCCHANGED = 0x08000000;
 constexpr UINT SHCNF_IDLIST = 0x0000;
