@@ -2,13 +2,22 @@
 
 #include "app/Program.h"
 
-int main(int argc, char* argv[])
+namespace {
+
+int RunMain(int argc, char* argv[])
 {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     InitResources();
     ApplyApplicationLook(app);
     return RunInstaller(QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return RunMain(argc, argv);
 }
 
 #ifdef _WIN32
@@ -18,7 +27,7 @@ int main(int argc, char* argv[])
 #include <vector>
 
 // The GUI entry point: splits the wide command line into arguments in the ANSI code page and
-// hands them to main().
+// hands them to the program (C++ does not let a program call main() itself).
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     int argc = 0;
@@ -35,7 +44,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
     LocalFree(wideArgv);
 
-    const int result = main(argc, argv.data());
+    const int result = RunMain(argc, argv.data());
     for (int i = 0; i < argc; ++i)
         delete[] argv[static_cast<size_t>(i)];
     return result;

@@ -1,11 +1,15 @@
 #include "install/ManagerFactory.h"
 
-#include "install/unix/CLinuxSetupManager.h"
-#include "install/unix/CMacSetupManager.h"
+// The build compiles the managers that SETUP_PLATFORM asks for (see CMakeLists.txt) and names
+// the one the program constructs.
+#if defined(SETUP_PLATFORM_Windows)
 #include "install/win/CWinSetupManager.h"
+#elif defined(SETUP_PLATFORM_Linux)
+#include "install/unix/CLinuxSetupManager.h"
+#elif defined(SETUP_PLATFORM_Mac)
+#include "install/unix/CMacSetupManager.h"
+#endif
 
-// Every manager is compiled into every build; the build setting SETUP_PLATFORM decides which
-// one the program constructs.
 CSetupManager* CreateSetupManager()
 {
 #if defined(SETUP_PLATFORM_Windows)

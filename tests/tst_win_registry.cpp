@@ -47,7 +47,7 @@ void seed(Seed kind)
     case DefaultNumber:
         WinEmulation::SetValue(HKEY_LOCAL_MACHINE, TestKey, QString(), REG_DWORD, QByteArray("\x07\0\0\0", 4));
         break;
-    case DefaultOversized:  // 1000 characters and the zero: one byte too many
+    case DefaultOversized:  // 1000 characters and the zero: one character too many
         WinEmulation::SetString(HKEY_LOCAL_MACHINE, TestKey, QString(), QString(1000, QLatin1Char('x')));
         break;
     case DefaultAtLimit:  // 999 characters and the zero fill the buffer exactly
@@ -75,7 +75,8 @@ private slots:
     void cleanup();
     void helpers_data();
     void helpers();
-    void textTravelsAsUtf8();
+    void textTravelsAsUtf16();
+    void displayNameRoundTrip();
     void installLocationRecord();
     void registerShowrunTwice();
     void registerEveryFileType();
@@ -157,7 +158,7 @@ void TestWinRegistry::helpers_data()
     QTest::newRow("set refused") << Empty << "read-only" << "set" << "" << "abc" << false << ""
                                  << QStringList{"RegCreateKeyEx( SOFTWARE\\Test ): Access is denied."}
                                  << QStringList();
-    QTest::newRow("set value fails") << Empty << "RegSetValueExA" << "set" << "" << "abc" << false << ""
+    QTest::newRow("set value fails") << Empty << "RegSetValueExW" << "set" << "" << "abc" << false << ""
                                      << QStringList{"RegSetValueEx( SOFTWARE\\Test ): Access is denied."}
                                      << QStringList{k};
 
@@ -203,7 +204,7 @@ void TestWinRegistry::helpers()
     QCOMPARE(WinEmulation::RegistryDump(), dump);
 }
 
-void TestWinRegistry::textTravelsAsUtf8()
+void TestWinRegistry::textTravelsAsUtf16()
 {
     const QString folder = QString::fromUtf8("C:/Programme/Lichtsteuerung Größe/Сцена");
     DebugLines debug;
@@ -215,6 +216,49 @@ void TestWinRegistry::textTravelsAsUtf8()
     QString read;
     QVERIFY(RegGet(HKEY_LOCAL_MACHINE, QString::fromUtf8("software\\CLASSES\\Müller"), read));
     QCOMPARE(read, folder);
+
+    // Stored as the system keeps REG_SZ text: UTF-16 and a zero character, not UTF-8 bytes.
+    const QString key = QString::fromUtf8("SOFTWARE\\Classes\\Müller");
+    QCOMPARE(WinEmulation::ValueType(HKEY_LOCAL_MACHINE, key, QString()), REG_SZ);
+    QCOMPARE(WinEmulation::ValueData(HKEY_LOCAL_MACHINE, key, QString()),
+             QByteArray(reinterpret_cast<const char*>(folder.utf16()), (folder.size() + 1) * 2));
+
+    // Text that another program wrote reads back as written, characters outside the BMP too.
+    const QString written = QString::fromUtf8("D:/Сцена/舞台 \xF0\x9F\x8E\xAD");
+    WinEmulation::SetString(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Other"), QString(), written);
+    read.clear();
+    QVERIFY(RegGet(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Other"), read));
+    QCOMPARE(read, written);
+}
+
+void TestWinRegistry::displayNameRoundTrip()
+{
+    // A brand display name outside every 8-bit code page reaches the installed-programs list,
+    // the install-location record and the file types unchanged.
+    OemName = QString::fromUtf8("Lumivex Größe Сцена 光");
+    CWinSetupManager manager;
+    manager.m_installDir = QString::fromUtf8("C:/Программы/光");
+    SelectedName[Showrun] = QStringLiteral("Showrun");
+    manager.SaveInstallPath();
+    manager.RegisterInstallation();
+
+    const QString uninstall = UninstallKey();
+    QVERIFY(uninstall.endsWith(OemName));
+    QCOMPARE(WinEmulation::StringValue(HKEY_LOCAL_MACHINE, uninstall, QStringLiteral("DisplayName")), OemName);
+    QCOMPARE(WinEmulation::ValueData(HKEY_LOCAL_MACHINE, uninstall, QStringLiteral("Publisher")),
+             QByteArray(reinterpret_cast<const char*>(OemName.utf16()), (OemName.size() + 1) * 2));
+    QCOMPARE(WinEmulation::StringValue(HKEY_LOCAL_MACHINE, uninstall, QStringLiteral("InstallDir")),
+             QString::fromUtf8("C:\\Программы\\光"));
+    QCOMPARE(WinEmulation::StringValue(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Classes\\showrun.lx2\\Defaulticon"),
+                                       QString()),
+             QString::fromUtf8("C:\\Программы\\光\\Showrun.exe,11"));
+
+    CWinSetupManager next;
+    next.LoadInstallPath();
+    QCOMPARE(next.m_previousInstallDir, manager.m_installDir);
+
+    next.UnregisterInstallation();
+    QVERIFY(!WinEmulation::KeyExists(HKEY_LOCAL_MACHINE, uninstall));
 }
 
 void TestWinRegistry::installLocationRecord()

@@ -29,6 +29,38 @@ QStringList filesIn(const QString& dir)
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The text of a VBScript expression made of string literals and ChrW() calls joined with "&".
+QString evaluateScriptExpression(const QString& expression)
+{
+    QString text;
+    int i = 0;
+    while (i < expression.size()) {
+        if (expression.at(i) == QLatin1Char('"')) {
+            for (++i; i < expression.size(); ++i) {
+                if (expression.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < expression.size() && expression.at(i + 1) == QLatin1Char('"')) {
+                        text += QLatin1Char('"');
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += expression.at(i);
+            }
+        } else if (expression.midRef(i).startsWith(QLatin1String("ChrW("))) {
+            const int close = expression.indexOf(QLatin1Char(')'), i);
+            text += QChar(static_cast<ushort>(expression.mid(i + 5, close - i - 5).toUInt()));
+            i = close + 1;
+        } else if (expression.midRef(i).startsWith(QLatin1String(" & "))) {
+            i += 3;
+        } else {
+            return QStringLiteral("<unexpected at %1>").arg(i);
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 class TestWinShortcuts : public QObject
@@ -48,6 +80,7 @@ private slots:
     void unusableNamesMakeNoShortcut_data();
     void unusableNamesMakeNoShortcut();
     void quoteInNameIsDoubledInScript();
+    void nonAsciiNameIsSplicedIntoScript();
     void missingScriptHostLeavesNothingBehind();
 
 private:
@@ -256,6 +289,32 @@ void TestWinShortcuts::quoteInNameIsDoubledInScript()
     QVERIFY2(script.contains("sLinkFile = \"" + m_installDir.toUtf8() + "/Show \"\"Pro\"\".lnk\"\n"), script.constData());
     // The host reads the name back as it was meant.
     QCOMPARE(filesIn(m_desktop), QStringList{name + QStringLiteral(".lnk")});
+}
+
+void TestWinShortcuts::nonAsciiNameIsSplicedIntoScript()
+{
+    // The script host reads its script in the 8-bit code page: a UTF-8 name would be garbled.
+    CWinSetupManager manager;
+    manager.m_installDir = m_installDir + QString::fromUtf8("/Größe");
+    manager.m_tempDir = m_tempDir;
+    QVERIFY(QDir().mkpath(manager.m_installDir));
+    const QString name = QString::fromUtf8("Сцена \"光\" \xF0\x9F\x8E\xAD");
+    SelectedName[Showrun] = name;
+    manager.MakeDesktopShortcuts();
+
+    QFile script(m_tempDir + QStringLiteral("/CreateShortcut.vbs"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    QStringList values;
+    for (const QByteArray& line : script.readAll().split('\n')) {
+        for (const char c : line)
+            QVERIFY2(c >= 0x20 && c <= 0x7e, line.constData());
+        const int eq = line.indexOf(" = ");
+        if (eq > 0 && !line.startsWith("Set "))
+            values << evaluateScriptExpression(QString::fromLatin1(line.mid(eq + 3)));
+    }
+    const QString target = manager.m_installDir + QStringLiteral("/Showrun.exe");
+    QCOMPARE(values, QStringList({manager.m_installDir + QLatin1Char('/') + name + QStringLiteral(".lnk"), target,
+                                  target + QStringLiteral(", 11")}));
 }
 
 void TestWinShortcuts::missingScriptHostLeavesNothingBehind()

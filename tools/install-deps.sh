@@ -9,6 +9,7 @@ packages=(
   unzip zip sudo util-linux procps python3 openssl xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core nginx-light curl
   fonts-wqy-microhei  # Chinese, Japanese and Korean glyphs, the smallest font that has all three
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include "config/SharedState.h"
+#include "install/unix/UnixQuoting.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -67,38 +68,12 @@ CLinuxSetupManager::CLinuxSetupManager()
 
 QString CLinuxSetupManager::DesktopEntryString(const QString& value)
 {
-    QString escaped;
-    escaped.reserve(value.size());
-    for (int i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == QLatin1Char('\\'))
-            escaped += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            escaped += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\t'))
-            escaped += QStringLiteral("\\t");
-        else if (c == QLatin1Char('\r'))
-            escaped += QStringLiteral("\\r");
-        else if (c == QLatin1Char(' ') && i == 0)
-            escaped += QStringLiteral("\\s");
-        else
-            escaped += c;
-    }
-    return escaped;
+    return UnixQuoting::DesktopEntryString(value);
 }
 
 QString CLinuxSetupManager::DesktopEntryExecArgument(const QString& value)
 {
-    // Characters that make an Exec argument need double quotes.
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#`()");
-    bool needsQuotes = value.isEmpty();
-    for (const QChar c : value)
-        needsQuotes = needsQuotes || reserved.contains(c);
-    QString argument = needsQuotes ? ShellQuoted(value) : value;
-    // The string escapes apply before the quoting rule; "%" starts a field code.
-    argument = DesktopEntryString(argument);
-    argument.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return argument;
+    return UnixQuoting::DesktopEntryExecArgument(value);
 }
 
 void CLinuxSetupManager::WriteDesktopEntry(int product)

@@ -14,6 +14,7 @@
 
 #include "config/SharedState.h"
 #include "install/unix/CPwdDlg.h"
+#include "install/unix/UnixQuoting.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -44,33 +45,17 @@ CUnixSetupManager::~CUnixSetupManager()
 
 QString CUnixSetupManager::EscapedInDoubleQuotes(const QString& value)
 {
-    QString escaped;
-    escaped.reserve(value.size() + 8);
-    for (const QChar c : value) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\'))
-            escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    return escaped;
+    return UnixQuoting::EscapedInDoubleQuotes(value);
 }
 
 QString CUnixSetupManager::ShellQuoted(const QString& value)
 {
-    return QLatin1Char('"') + EscapedInDoubleQuotes(value) + QLatin1Char('"');
+    return UnixQuoting::ShellQuoted(value);
 }
 
 QString CUnixSetupManager::ShellWord(const QString& value)
 {
-    if (value.isEmpty())
-        return QStringLiteral("\"\"");
-    for (const QChar c : value) {
-        const ushort u = c.unicode();
-        const bool literal = u > 127 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-                             || QStringLiteral("_@%+=:,./-").contains(c);
-        if (!literal)
-            return ShellQuoted(value);
-    }
-    return value;
+    return UnixQuoting::ShellWord(value);
 }
 
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)

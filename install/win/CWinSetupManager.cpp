@@ -502,7 +502,20 @@ bool IsPlainFileName(const QString& name)
 
 QString ScriptString(const QString& text)
 {
-    return QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    // The script host reads a script file in the system's 8-bit code page, so characters
+    // outside printable ASCII are spliced into the literal with ChrW() (UTF-16 code units).
+    QString literal;
+    literal.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (c == QLatin1Char('"'))
+            literal += QStringLiteral("\"\"");
+        else if (u < 0x20 || u > 0x7e)
+            literal += QStringLiteral("\" & ChrW(%1) & \"").arg(u);
+        else
+            literal += c;
+    }
+    return literal;
 }
 
 QString CommandLineArgument(const QString& argument)

@@ -69,7 +69,9 @@ int BrandIconIndex();
 // not "." or "..".
 bool IsPlainFileName(const QString& name);
 
-// A text as the contents of a string literal of the shortcut script (double quotes doubled).
+// A text as the contents of a string literal of the shortcut script: double quotes doubled,
+// characters outside printable ASCII spliced in as "" & ChrW(<code unit>) & "", so the script
+// itself is plain ASCII.
 QString ScriptString(const QString& text);
 
 // An argument of a Windows command line, quoted when it holds blanks or quotes.

@@ -1,11 +1,11 @@
 #include "install/win/Registry.h"
 
-#include <QByteArray>
 #include <QDebug>
 
 namespace {
 
-constexpr DWORD ValueBufferSize = 1000;
+// The value buffer holds 1000 characters of UTF-16 text.
+constexpr DWORD ValueBufferChars = 1000;
 
 void debugLine(const QString& line)
 {
@@ -16,11 +16,10 @@ void debugLine(const QString& line)
 
 bool RegGet(HKEY root, const QString& subKey, QString& value)
 {
-    char buffer[ValueBufferSize];
-    DWORD size = ValueBufferSize;
+    WCHAR buffer[ValueBufferChars];
+    DWORD size = sizeof(buffer);
     DWORD type = REG_NONE;
-    const QByteArray key = subKey.toUtf8();
-    const LSTATUS status = RegGetValueA(root, key.constData(), nullptr, RRF_RT_ANY, &type, buffer, &size);
+    const LSTATUS status = RegGetValueW(root, WideText(subKey), nullptr, RRF_RT_ANY, &type, buffer, &size);
     if (status == ERROR_FILE_NOT_FOUND)
         return true;
     if (status != ERROR_SUCCESS) {
@@ -31,7 +30,11 @@ bool RegGet(HKEY root, const QString& subKey, QString& value)
         debugLine(QStringLiteral("RegGetValue( %1 ) found type unhandled %2").arg(subKey, QString::number(type)));
         return false;
     }
-    value = QString::fromUtf8(buffer, static_cast<int>(qstrnlen(buffer, size)));
+    const int chars = static_cast<int>(size / sizeof(WCHAR));
+    int length = 0;
+    while (length < chars && buffer[length])
+        ++length;
+    value = QString::fromUtf16(reinterpret_cast<const ushort*>(buffer), length);
     return true;
 }
 
@@ -45,19 +48,17 @@ void RegSet(HKEY root, const QString& subKey, const QString& valueName, const QS
         return;
     }
 
-    const QByteArray key = subKey.toUtf8();
     HKEY handle = nullptr;
-    LSTATUS status = RegCreateKeyExA(root, key.constData(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    LSTATUS status = RegCreateKeyExW(root, WideText(subKey), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                      nullptr, &handle, nullptr);
     if (status != ERROR_SUCCESS) {
         debugLine(QStringLiteral("RegCreateKeyEx( %1 ): %2").arg(subKey, SystemErrorText(status)));
         return;
     }
 
-    const QByteArray name = valueName.toUtf8();
-    const QByteArray data = text.toUtf8();  // constData() keeps the terminating zero
-    status = RegSetValueExA(handle, name.constData(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.constData()),
-                            static_cast<DWORD>(data.size() + 1));
+    // utf16() keeps the terminating zero, which the value's size includes.
+    status = RegSetValueExW(handle, WideText(valueName), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.utf16()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
     if (status != ERROR_SUCCESS)
         debugLine(QStringLiteral("RegSetValueEx( %1 ): %2").arg(subKey, SystemErrorText(status)));
     else if (!current.isEmpty())
@@ -69,8 +70,7 @@ void RegSet(HKEY root, const QString& subKey, const QString& valueName, const QS
 
 void RegDelete(HKEY root, const QString& subKey)
 {
-    const QByteArray key = subKey.toUtf8();
-    const LSTATUS status = RegDeleteTreeA(root, key.constData());
+    const LSTATUS status = RegDeleteTreeW(root, WideText(subKey));
     if (status != ERROR_SUCCESS)
         debugLine(QStringLiteral("RegDeleteTree( %1 ): %2").arg(subKey, SystemErrorText(status)));
 }

@@ -4,8 +4,8 @@
 
 #include "install/win/WinApi.h"
 
-// The only way the Windows installation manager touches the registry. Texts travel as UTF-8
-// through the 8-bit registry functions; values are REG_SZ. Each change and each failure is one
+// The only way the Windows installation manager touches the registry. Texts travel as UTF-16
+// through the wide-character registry functions; values are REG_SZ. Each change and each failure is one
 // line on the debug stream; nothing is shown to the user.
 
 // Reads the default value of subKey into value. True when the key or its default value does not

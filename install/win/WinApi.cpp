@@ -152,9 +152,21 @@ QString fromWide(LPCWSTR text)
     return QString::fromUtf16(text, length);
 }
 
-QString fromNarrow(LPCSTR text)
+// REG_SZ data as the registry holds it: UTF-16 text and its terminating zero character.
+QByteArray stringData(const QString& text)
 {
-    return text ? QString::fromUtf8(text) : QString();
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), (text.size() + 1) * int(sizeof(WCHAR)));
+}
+
+// The UTF-16 text of REG_SZ data, up to its first zero character.
+QString stringOfData(const QByteArray& data)
+{
+    const auto* chars = reinterpret_cast<const WCHAR*>(data.constData());
+    const int count = data.size() / int(sizeof(WCHAR));
+    int length = 0;
+    while (length < count && chars[length])
+        ++length;
+    return QString::fromUtf16(chars, length);
 }
 
 // Finds a program the way the emulated machine starts one: a path as given, else a name on PATH
@@ -244,29 +256,33 @@ void releaseProcess(Process* record)
 const HKEY HKEY_LOCAL_MACHINE = &localMachineKey;
 const HKEY HKEY_CLASSES_ROOT = &classesRootKey;
 
-LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
+LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
                      LPVOID pvData, LPDWORD pcbData)
 {
     long failure = 0;
-    if (plannedFailure("RegGetValueA", &failure))
+    if (plannedFailure("RegGetValueW", &failure))
         return failure;
     // Only the "any type" form is emulated.
     if (dwFlags != RRF_RT_ANY || (pvData && !pcbData))
         return ERROR_INVALID_PARAMETER;
-    const QString path = fullPath(hkey, fromNarrow(lpSubKey));
+    const QString path = fullPath(hkey, fromWide(lpSubKey));
     if (path.isEmpty())
         return ERROR_INVALID_HANDLE;
     const auto key = machine().keys.constFind(lower(path));
     if (key == machine().keys.constEnd())
         return ERROR_FILE_NOT_FOUND;
-    const auto value = key->values.constFind(lower(fromNarrow(lpValue)));
+    const auto value = key->values.constFind(lower(fromWide(lpValue)));
     if (value == key->values.constEnd())
         return ERROR_FILE_NOT_FOUND;
 
     QByteArray data = value->data;
-    // Strings always come back with their terminating zero.
-    if ((value->type == REG_SZ || value->type == REG_EXPAND_SZ) && !data.endsWith('\0'))
-        data.append('\0');
+    // Strings always come back with their terminating zero character.
+    if (value->type == REG_SZ || value->type == REG_EXPAND_SZ) {
+        if (data.size() % 2)
+            data.append('\0');
+        if (!data.endsWith(QByteArray(2, '\0')))
+            data.append(QByteArray(2, '\0'));
+    }
     if (pdwType)
         *pdwType = value->type;
     const DWORD size = static_cast<DWORD>(data.size());
@@ -284,7 +300,7 @@ LSTATUS RegGetValueA(HKEY hkey, LPCSTR lpSubKey, LPCSTR lpValue, DWORD dwFlags, 
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                         REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                         LPDWORD lpdwDisposition)
 {
@@ -292,11 +308,11 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClas
     Q_UNUSED(lpSecurityAttributes)
     Q_UNUSED(samDesired)
     long failure = 0;
-    if (plannedFailure("RegCreateKeyExA", &failure))
+    if (plannedFailure("RegCreateKeyExW", &failure))
         return failure;
     if (Reserved != 0 || !phkResult || dwOptions != REG_OPTION_NON_VOLATILE)
         return ERROR_INVALID_PARAMETER;
-    const QString path = fullPath(hKey, fromNarrow(lpSubKey));
+    const QString path = fullPath(hKey, fromWide(lpSubKey));
     if (path.isEmpty())
         return ERROR_INVALID_HANDLE;
     if (machine().readOnly)
@@ -311,11 +327,11 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClas
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData)
 {
     long failure = 0;
-    if (plannedFailure("RegSetValueExA", &failure))
+    if (plannedFailure("RegSetValueExW", &failure))
         return failure;
     if (Reserved != 0 || (!lpData && cbData))
         return ERROR_INVALID_PARAMETER;
@@ -329,19 +345,19 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
     bool created = false;
     Key& key = createKey(path, &created);
     Value value;
-    value.name = fromNarrow(lpValueName);
+    value.name = fromWide(lpValueName);
     value.type = dwType;
     value.data = QByteArray(reinterpret_cast<const char*>(lpData), static_cast<int>(cbData));
     key.values.insert(lower(value.name), value);
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
     long failure = 0;
-    if (plannedFailure("RegDeleteTreeA", &failure))
+    if (plannedFailure("RegDeleteTreeW", &failure))
         return failure;
-    const QString path = fullPath(hKey, fromNarrow(lpSubKey));
+    const QString path = fullPath(hKey, fromWide(lpSubKey));
     if (path.isEmpty())
         return ERROR_INVALID_HANDLE;
     if (!keyExists(path))
@@ -581,7 +597,7 @@ void SetValue(HKEY root, const QString& key, const QString& name, DWORD type, co
 
 void SetString(HKEY root, const QString& key, const QString& name, const QString& text)
 {
-    SetValue(root, key, name, REG_SZ, text.toUtf8() + '\0');
+    SetValue(root, key, name, REG_SZ, stringData(text));
 }
 
 bool KeyExists(HKEY root, const QString& key)
@@ -600,9 +616,19 @@ QString StringValue(HKEY root, const QString& key, const QString& name)
     const auto it = machine().keys.constFind(lower(fullPath(root, key)));
     if (it == machine().keys.constEnd())
         return QString();
-    const QByteArray data = it->values.value(lower(name)).data;
-    const int zero = data.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? data : data.left(zero));
+    return stringOfData(it->values.value(lower(name)).data);
+}
+
+DWORD ValueType(HKEY root, const QString& key, const QString& name)
+{
+    const auto it = machine().keys.constFind(lower(fullPath(root, key)));
+    return it == machine().keys.constEnd() ? REG_NONE : it->values.value(lower(name)).type;
+}
+
+QByteArray ValueData(HKEY root, const QString& key, const QString& name)
+{
+    const auto it = machine().keys.constFind(lower(fullPath(root, key)));
+    return it == machine().keys.constEnd() ? QByteArray() : it->values.value(lower(name)).data;
 }
 
 QStringList RegistryDump()
@@ -621,8 +647,7 @@ QStringList RegistryDump()
         for (const Value& value : it->values) {
             QString data;
             if (value.type == REG_SZ) {
-                const int zero = value.data.indexOf('\0');
-                data = QString::fromUtf8(zero < 0 ? value.data : value.data.left(zero));
+                data = stringOfData(value.data);
             } else {
                 data = QStringLiteral("(type %1) %2").arg(value.type).arg(QString::fromLatin1(value.data.toHex()));
             }

@@ -25,10 +25,13 @@ void Reset();
 
 // Registry content.
 void SetValue(HKEY root, const QString& key, const QString& name, DWORD type, const QByteArray& data);
-void SetString(HKEY root, const QString& key, const QString& name, const QString& text);  // REG_SZ with its zero
+void SetString(HKEY root, const QString& key, const QString& name, const QString& text);  // REG_SZ, UTF-16 with its zero
 bool KeyExists(HKEY root, const QString& key);
 bool ValueExists(HKEY root, const QString& key, const QString& name);
-QString StringValue(HKEY root, const QString& key, const QString& name);  // text up to the first zero
+QString StringValue(HKEY root, const QString& key, const QString& name);  // UTF-16 text up to the first zero
+// The type and the stored bytes of a value (REG_NONE and empty when there is none).
+DWORD ValueType(HKEY root, const QString& key, const QString& name);
+QByteArray ValueData(HKEY root, const QString& key, const QString& name);
 
 // Every key that holds values or has no subkeys, under HKEY_LOCAL_MACHINE, sorted: a key
 // without values is listed as its path; a value as "path [name] = text", "path @ = text" for
@@ -39,7 +42,7 @@ QStringList RegistryDump();
 // administrator rights).
 void SetRegistryReadOnly(bool readOnly);
 
-// The next call of the named function ("RegSetValueExA", "CreateProcessW", ...) fails with code.
+// The next call of the named function ("RegSetValueExW", "CreateProcessW", ...) fails with code.
 void FailNextCall(const char* function, long code);
 
 // Registry keys and process handles that are open.
