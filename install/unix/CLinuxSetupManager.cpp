@@ -115,7 +115,7 @@ void CLinuxSetupManager::WriteDesktopEntry(int product)
         QStringLiteral("Name=") + DesktopEntryString(SelectedName[product]),
         QStringLiteral("Exec=") + DesktopEntryExecArgument(dir + QLatin1String(menu->script)),
         QStringLiteral("Icon=") + DesktopEntryString(dir + QLatin1String(menu->icon)),
-        QStringLiteral("Categories=GNOME;Application;Graphics;Other;"),
+        QStringLiteral("Categories=GNOME;Application;Graphics;"),
         QStringLiteral("StartupNotify=true"),
     };
     WriteTextFile(m_tempDir + QLatin1Char('/') + QLatin1String(menu->entry), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -139,8 +139,8 @@ QString CLinuxSetupManager::RulesFilePath() const
 void CLinuxSetupManager::WriteUdevRules()
 {
     const auto rule = [](const char* vendor, const char* product) {
-        return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{ idVendor } == \"%1\", ATTR{ idProduct } == "
-                              "\"%2\", GROUP = \"plugdev\", MODE = \"0666\"")
+        return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor}==\"%1\", ATTR{idProduct}==\"%2\", "
+                              "GROUP = \"plugdev\", MODE = \"0666\"")
             .arg(QLatin1String(vendor), QLatin1String(product));
     };
     const QStringList lines = {rule("0403", "9320"), rule("0403", "9321"), rule("0483", "a1df")};
