@@ -325,10 +325,12 @@ void TestLinuxManager::uninstallSequence()
 
     QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
     const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
+    const QString uninstall = manager.m_tempDir + QStringLiteral("/uninstall.sh");
     QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo chmod +x " + script,
-                                        "-S " + script}));
-    QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Successfull"));
+                                        "-S " + script, "-S sudo chmod +x " + uninstall, "-S " + uninstall}));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
     QCOMPARE(done.count(), 1);
 
     // Everything is removed, from the remembered folder.

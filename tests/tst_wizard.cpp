@@ -546,7 +546,7 @@ private slots:
         for (int p = 0; p < ProductCount; ++p)
             QCOMPARE(call.selectedNames.at(p), kept.contains(p) ? OfferedName[p] : QString());
         QVERIFY(!call.optionsSelected[Manuals]);
-        QVERIFY(call.optionsSelected[Profiles]);  // not offered: left as it was
+        QVERIFY(!call.optionsSelected[Profiles]);  // not offered: never selected
         QVERIFY(!call.optionsSelected[Drivers]);
         QVERIFY(call.optionsSelected[Midi]);
         QVERIFY(setup->m_working);
@@ -558,6 +558,7 @@ private slots:
         OfferedName[Airlume].clear();
         auto setup = MakeSetup();
         QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
+        setup->m_confirm = [](QWidget*, const QString&, const QString&) { return true; };
 
         Click(setup->m_uninstall);
         Click(setup->m_next);

@@ -52,8 +52,8 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
     layout->addWidget(label, 1);
-    layout->addWidget(m_error);
     layout->addWidget(m_edit);
+    layout->addWidget(m_error);
     layout->addLayout(buttons);
     setLayout(layout);
 
