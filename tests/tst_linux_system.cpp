@@ -187,6 +187,7 @@ private slots:
     void initTestCase();
     void wholeInstallationAndRemoval();
     void udevRulesApplyToTheInterfaces();
+    void removalKeepsTheUsersFiles();
 
 private:
     void runInside();
@@ -194,6 +195,9 @@ private:
     // wholeInstallationAndRemoval); inside it, sets the namespace up and calls inside.
     void runInNamespace(const char* function, void (TestLinuxSystem::*inside)());
     void udevRulesInside();
+    void keptFilesInside();
+    // Installs only the USB drivers through the real sudo, from packages served by the test.
+    void installDriversOnly();
     void makePackages(const QString& root);
 };
 
@@ -433,6 +437,68 @@ void TestLinuxSystem::runInNamespace(const char* function, void (TestLinuxSystem
             qInfo("%s", qPrintable(line.trimmed()));
 }
 
+void TestLinuxSystem::installDriversOnly()
+{
+    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\n", true));
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+    qputenv("TMPDIR", "/tmp/user");
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    makePackages(QStringLiteral("/tmp/server"));
+    HttpTestServer server(QStringLiteral("/tmp/server"));
+    QVERIFY(server.start());
+
+    ResetSharedState();
+    SelectBrand(1);
+    BaseUrl = server.baseUrl();
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p].clear();
+    AppsSelected = false;
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = o == Drivers;
+    CLinuxSetupManager manager;
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    manager.Install();
+    QVERIFY(done.count() == 1 || done.wait(60000));
+    QVERIFY(QFileInfo(InstallDir).isDir());
+}
+
+// A removal takes what the installation placed and leaves what the user put into the folder,
+// and says so.
+void TestLinuxSystem::removalKeepsTheUsersFiles()
+{
+    runInNamespace("removalKeepsTheUsersFiles", &TestLinuxSystem::keptFilesInside);
+}
+
+void TestLinuxSystem::keptFilesInside()
+{
+    installDriversOnly();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QFile::exists(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")));
+    QVERIFY(writeAll(InstallDir + QStringLiteral("/My shows/Finale.shw"), "show"));
+    QVERIFY(writeAll(InstallDir + QStringLiteral("/Versions.ini"), "Showrun=1.0\n"));
+
+    ResetSharedState();
+    SelectBrand(1);
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p] = OfferedName[p];
+    CLinuxSetupManager manager;
+    manager.LoadInstallPath();
+    QCOMPARE(manager.m_previousInstallDir, InstallDir);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    manager.Uninstall();
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Successfull\n\nThe folder /usr/local/bin/Lumivex was kept: it holds files that were not "
+                            "installed.\nMy shows"));
+    QCOMPARE(QDir(InstallDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"My shows"});
+    QCOMPARE(readAll(InstallDir + QStringLiteral("/My shows/Finale.shw")), QByteArray("show"));
+    for (const char* gone : {"/etc/udev/rules.d/60-Lumivex.rules", "/usr/local/Lumivex.log", "/usr/local/lib/libftd2xx.so"})
+        QVERIFY2(!QFileInfo(QLatin1String(gone)).exists() && !QFileInfo(QLatin1String(gone)).isSymLink(), gone);
+}
+
 // The rules file that a driver installation puts in place, as udev itself evaluates it for a
 // USB device being added: the supported interfaces get their group and mode, others nothing.
 void TestLinuxSystem::udevRulesApplyToTheInterfaces()
@@ -444,30 +510,9 @@ void TestLinuxSystem::udevRulesApplyToTheInterfaces()
 
 void TestLinuxSystem::udevRulesInside()
 {
-    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\n", true));
-    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
-    qputenv("TMPDIR", "/tmp/user");
-    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
-    makePackages(QStringLiteral("/tmp/server"));
-    HttpTestServer server(QStringLiteral("/tmp/server"));
-    QVERIFY(server.start());
-
-    // Only the drivers, through the real sudo.
-    ResetSharedState();
-    SelectBrand(1);
-    BaseUrl = server.baseUrl();
-    for (int p = 0; p < ProductCount; ++p)
-        SelectedName[p].clear();
-    AppsSelected = false;
-    for (int o = 0; o < OptionCount; ++o)
-        OptionSelected[o] = o == Drivers;
-    {
-        CLinuxSetupManager manager;
-        QSignalSpy done(&manager, &CSetupManager::done);
-        PasswordDialogDriver driver({QStringLiteral("root needs none")});
-        manager.Install();
-        QVERIFY(done.count() == 1 || done.wait(60000));
-    }
+    installDriversOnly();
+    if (QTest::currentTestFailed())
+        return;
     const QString rules = QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules");
     QCOMPARE(readAll(rules), readAll(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/drivers-without-applications/60-Lumivex.rules")));
 
