@@ -133,6 +133,16 @@ void CSetupManager::CopyPackage(const QString& source, const QString& target)
     QFile::copy(source, target);
 }
 
+bool CSetupManager::InstallsProduct(int) const
+{
+    return true;
+}
+
+bool CSetupManager::InstallsOption(int) const
+{
+    return true;
+}
+
 void CSetupManager::SetInstallDir(const QString& dir)
 {
     m_installDir = dir;

@@ -51,6 +51,11 @@ public:
     // administrator, the platform copies with elevation.
     virtual void CopyPackage(const QString& source, const QString& target);
 
+    // Whether this platform installs a product (Product) or an option (Option) at all. The
+    // wizard neither shows nor selects what the platform does not install. All by default.
+    virtual bool InstallsProduct(int product) const;
+    virtual bool InstallsOption(int option) const;
+
     // Starts an installation the way the wizard does: fetches the server's package list
     // (BaseUrl + "SHA256SUMS") and, when PublicKey is set, its signature ("SHA256SUMS.sig"),
     // checks them and then calls Install(). With a key, a list that is missing or whose

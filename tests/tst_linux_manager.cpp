@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -108,6 +109,10 @@ private slots:
     void execArgumentQuoting_data();
     void execArgumentQuoting();
     void hostileValuesStayLiteral();
+    void uninstallRemovesWhatInstallationPlaced_data();
+    void uninstallRemovesWhatInstallationPlaced();
+    void desktopEntriesValidate_data();
+    void desktopEntriesValidate();
 
 private:
     QStringList runAllScripts(const QString& installDir, FakeSudo& sudo);
@@ -325,10 +330,12 @@ void TestLinuxManager::uninstallSequence()
 
     QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
     const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
+    const QString uninstall = manager.m_tempDir + QStringLiteral("/uninstall.sh");
     QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo chmod +x " + script,
-                                        "-S " + script}));
-    QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Successfull"));
+                                        "-S " + script, "-S sudo chmod +x " + uninstall, "-S " + uninstall}));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
     QCOMPARE(done.count(), 1);
 
     // Everything is removed, from the remembered folder.
@@ -469,6 +476,117 @@ void TestLinuxManager::hostileValuesStayLiteral()
     QCOMPARE(lines.size(), 10);
     QCOMPARE(lines.at(4), QStringLiteral("Name=Show\\nExec=touch MARK\\\\"));
     QCOMPARE(execArgumentBack(lines.at(5).mid(5)), installDir + QStringLiteral("/Showrun.sh"));
+}
+
+void TestLinuxManager::uninstallRemovesWhatInstallationPlaced_data()
+{
+    QTest::addColumn<QStringList>("userFiles");
+    QTest::addColumn<QString>("suffix");  // of the folder, the brand and the installer names
+
+    QTest::newRow("nothing else in the folder") << QStringList() << QString();
+    QTest::newRow("the user's files stay") << QStringList{"My Show.shw", "Shows/Finale.shw"} << QString();
+    QTest::newRow("hostile names") << QStringList{"kept"}
+                                   << QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'");
+}
+
+void TestLinuxManager::uninstallRemovesWhatInstallationPlaced()
+{
+    QFETCH(QStringList, userFiles);
+    QFETCH(QString, suffix);
+    TestManager manager;  // takes the brand's names
+    OemName += suffix;
+    OemSetupName += suffix;
+    OemConfigFile = OemName.toLower() + QStringLiteral(".cfg");
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+
+    // An installation of everything, as the packages and scripts lay it out.
+    const QString dir = m_work->filePath(QStringLiteral("Suite") + suffix);
+    QStringList placed = {"Versions.ini", "Firmwares.ini", OemConfigFile, "Readme.txt", "System/db", "Tools/tool",
+                          "Common/common.dat", "Firmwares/box.bin", "Profiles/spot.xml", "Manuals/Showrun.pdf",
+                          "Volumo", "Volumo_Data/scene.dat", OemSetupName, OemSetupName + ".sh"};
+    // The wizard selects every product for a removal.
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p] = QStringLiteral("Lumivex ") + ProductKey(p);
+    for (const char* exe : {"Showrun", "Consola", "Consola2", "BRIXEL", "AirLume"})
+        placed << QLatin1String(exe);
+    for (const char* stem : {"Showrun", "Consola", "Consola2", "Brixel", "AirLume"})
+        placed << QLatin1String(stem) + QStringLiteral(".sh") << QLatin1String(stem) + QStringLiteral(".ico");
+    for (const QString& file : placed + userFiles)
+        QVERIFY2(writeAll(dir + QLatin1Char('/') + file, "x"), qPrintable(file));
+
+    manager.m_recordPath = QStringLiteral("/usr/local/") + OemName + QStringLiteral(".log");
+    manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    manager.m_previousInstallDir = dir;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    PasswordDialogDriver driver({sudo.password()});
+    manager.Uninstall();
+
+    QVERIFY(manager.m_previousInstallDir.isEmpty());
+    QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("MARK"))));
+    // Outside the folder: the rules, the documentation link and folder, the record, each
+    // named as one argument.
+    const QStringList lines = sudo.lines();
+    for (const QString& outside : {"rm -f /etc/udev/rules.d/60-" + OemName + ".rules",
+                                   "rm -f /usr/share/doc/" + OemName + "/Manuals", "rmdir /usr/share/doc/" + OemName,
+                                   "rm -f " + manager.m_recordPath})
+        QVERIFY2(lines.contains(outside), qPrintable(lines.join(QLatin1Char('\n'))));
+
+    const QString result = messages.last().at(0).toString();
+    if (userFiles.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(dir));
+        QCOMPARE(result, QStringLiteral("Successfull"));
+        return;
+    }
+    QStringList left;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QDir(dir).relativeFilePath(it.next());
+    left.sort();
+    QVERIFY2(left == userFiles, qPrintable(left.join(QLatin1Char('|'))));
+    QVERIFY2(result.startsWith(QStringLiteral("Successfull\n\nThe folder %1 was kept").arg(dir)), qPrintable(result));
+    for (const QString& file : userFiles)
+        QVERIFY2(result.contains(QLatin1Char('\n') + file.section(QLatin1Char('/'), 0, 0)), qPrintable(result));
+}
+
+void TestLinuxManager::desktopEntriesValidate_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("installDir");
+
+    QTest::newRow("ordinary") << "Lumivex Showrun" << "/usr/local/bin/Lumivex";
+    QTest::newRow("spaces and non-ASCII") << QStringLiteral("Lumivex Überschau 光") << "/opt/Light Suite";
+    QTest::newRow("hostile") << QStringLiteral(" Show\nExec=touch MARK; \"$(id)\" `id` 100% \\ \t;")
+                             << QStringLiteral("/opt/a$b \"c\" `d` 100% \\e;f\ng");
+}
+
+void TestLinuxManager::desktopEntriesValidate()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, installDir);
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
+
+    TestManager manager;
+    manager.m_installDir = installDir;
+    manager.m_tempDir = m_work->path();
+    for (int p : {Showrun, Consola, Consola2, Brixel, Airlume}) {
+        SelectedName[p] = name;
+        manager.WriteDesktopEntry(p);
+    }
+    const QStringList entries = QDir(m_work->path()).entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+    QCOMPARE(entries, QStringList({"airlume.desktop", "brixel.desktop", "consola.desktop", "consola2.desktop",
+                                   "showrun.desktop"}));
+    for (const QString& entry : entries) {
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(validator, {m_work->filePath(entry)});
+        QVERIFY(validate.waitForFinished());
+        const QString output = QString::fromUtf8(validate.readAll());
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0, qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("error:")), qPrintable(output));
+    }
 }
 
 QTEST_MAIN(TestLinuxManager)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <quazip/quazip.h>
@@ -16,6 +18,7 @@
 #include <quazip/quazipnewinfo.h>
 
 #include <cerrno>
+#include <grp.h>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -167,6 +170,13 @@ private:
     int m_count = 0;
 };
 
+// The group id of "plugdev", the group the rules give the interfaces.
+int plugdevGroup()
+{
+    const struct group* entry = ::getgrnam("plugdev");
+    return entry ? int(entry->gr_gid) : -1;
+}
+
 } // namespace
 
 class TestLinuxSystem : public QObject
@@ -176,9 +186,18 @@ class TestLinuxSystem : public QObject
 private slots:
     void initTestCase();
     void wholeInstallationAndRemoval();
+    void udevRulesApplyToTheInterfaces();
+    void removalKeepsTheUsersFiles();
 
 private:
     void runInside();
+    // Runs this test function again in a private mount namespace of its own (see
+    // wholeInstallationAndRemoval); inside it, sets the namespace up and calls inside.
+    void runInNamespace(const char* function, void (TestLinuxSystem::*inside)());
+    void udevRulesInside();
+    void keptFilesInside();
+    // Installs only the USB drivers through the real sudo, from packages served by the test.
+    void installDriversOnly();
     void makePackages(const QString& root);
 };
 
@@ -316,7 +335,7 @@ void TestLinuxSystem::runInside()
     QVERIFY(readAll(QStringLiteral("/usr/share/applications/showrun.desktop"))
                 .contains("\nExec=/usr/local/bin/Lumivex/Showrun.sh\n"));
     QVERIFY(QFile::exists(QStringLiteral("/usr/share/applications/airlume.desktop")));
-    QVERIFY(readAll(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")).contains("ATTR{ idProduct } == \"a1df\""));
+    QVERIFY(readAll(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")).contains("ATTR{idProduct}==\"a1df\""));
     QCOMPARE(readAll(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/libQt5Core.so.5")), QByteArray("qt core"));
     QCOMPARE(readAll(QStringLiteral("/usr/local/lib/libftd2xx.so")), QByteArray("ftdi"));
     QCOMPARE(readAll(QStringLiteral("/usr/local/lib/libusb-0.1.so.4")), QByteArray("usb"));
@@ -341,6 +360,7 @@ void TestLinuxSystem::runInside()
         QSignalSpy messages(&manager, &CSetupManager::message);
         PasswordDialogDriver driver({QStringLiteral("root needs none")});
         manager.Uninstall();
+        QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
         QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
         manager.RemoveTempDir();
     }
@@ -354,14 +374,211 @@ void TestLinuxSystem::runInside()
                              "/usr/local/lib/libftd2xx.so.1.3.6", "/usr/local/lib/libusb-0.1.so.4",
                              "/usr/local/lib/libusb-0.1.so.4.4.4"})
         QVERIFY2(!QFileInfo(QLatin1String(gone)).exists() && !QFileInfo(QLatin1String(gone)).isSymLink(), gone);
-    // What the removal leaves: icons, firmware and profile folders, the rules, the
-    // documentation link and the record.
-    for (const char* kept : {"Showrun.ico", "AirLume.ico", "Firmwares/box.bin", "Profiles/spot.xml"})
-        QVERIFY2(QFileInfo::exists(dir.filePath(QLatin1String(kept))), kept);
-    QVERIFY(QFile::exists(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")));
-    QVERIFY(QFileInfo(QStringLiteral("/usr/share/doc/Lumivex/Manuals")).isSymLink());
-    QVERIFY(QFile::exists(QStringLiteral("/usr/local/Lumivex.log")));
+    // Nothing of the installation is left: not the folder, the rules, the documentation nor
+    // the record, so the next start offers a first installation.
+    for (const char* gone : {"/usr/local/bin/Lumivex", "/etc/udev/rules.d/60-Lumivex.rules", "/usr/share/doc/Lumivex",
+                             "/usr/local/Lumivex.log"})
+        QVERIFY2(!QFileInfo(QLatin1String(gone)).exists() && !QFileInfo(QLatin1String(gone)).isSymLink(), gone);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/user/LxSetupTemp")));
+    {
+        CLinuxSetupManager nextStart;
+        nextStart.LoadInstallPath();
+        QVERIFY(nextStart.m_previousInstallDir.isEmpty());
+    }
+}
+
+void TestLinuxSystem::runInNamespace(const char* function, void (TestLinuxSystem::*inside)())
+{
+    const QByteArray outer = qgetenv(InnerVariable);
+    if (!outer.isEmpty()) {
+        if (!inPrivateNamespace(QString::fromLocal8Bit(outer))) {
+            printf("NAMESPACE-UNAVAILABLE: not running in a mount namespace of its own\n");
+            fflush(stdout);
+            ::_exit(NamespaceUnavailable);
+        }
+        Namespace ns;
+        if (!ns.setUp()) {
+            printf("NAMESPACE-UNAVAILABLE: %s\n", qPrintable(ns.m_error));
+            fflush(stdout);
+            ::_exit(NamespaceUnavailable);
+        }
+        (this->*inside)();
+        return;
+    }
+
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("No unshare program: a private mount namespace cannot be made");
+    if (::geteuid() != 0)
+        QSKIP("Needs root: the real sudo cannot run inside an unprivileged user namespace");
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(InnerVariable), mountNamespaceOf("self"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                            QStringLiteral("private"), QStringLiteral("--"),
+                                            QCoreApplication::applicationFilePath(), QLatin1String(function)});
+    QVERIFY(child.waitForStarted());
+    if (!child.waitForFinished(180000)) {
+        child.kill();
+        child.waitForFinished();
+        QFAIL("The run inside the namespace did not end");
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (output.contains(QLatin1String("NAMESPACE-UNAVAILABLE")) || output.contains(QLatin1String("unshare failed")))
+        QSKIP(qPrintable(QStringLiteral("A private mount namespace cannot be made here: ") + output.trimmed()));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestLinuxSystem::%1()").arg(QLatin1String(function))),
+             qPrintable(output));
+    // What udev said about the interfaces, for the log.
+    for (const QString& line : output.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("60-Lumivex.rules:")))
+            qInfo("%s", qPrintable(line.trimmed()));
+}
+
+void TestLinuxSystem::installDriversOnly()
+{
+    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\n", true));
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+    qputenv("TMPDIR", "/tmp/user");
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    makePackages(QStringLiteral("/tmp/server"));
+    HttpTestServer server(QStringLiteral("/tmp/server"));
+    QVERIFY(server.start());
+
+    ResetSharedState();
+    SelectBrand(1);
+    BaseUrl = server.baseUrl();
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p].clear();
+    AppsSelected = false;
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = o == Drivers;
+    CLinuxSetupManager manager;
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    manager.Install();
+    QVERIFY(done.count() == 1 || done.wait(60000));
+    QVERIFY(QFileInfo(InstallDir).isDir());
+}
+
+// A removal takes what the installation placed and leaves what the user put into the folder,
+// and says so.
+void TestLinuxSystem::removalKeepsTheUsersFiles()
+{
+    runInNamespace("removalKeepsTheUsersFiles", &TestLinuxSystem::keptFilesInside);
+}
+
+void TestLinuxSystem::keptFilesInside()
+{
+    installDriversOnly();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QFile::exists(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")));
+    QVERIFY(writeAll(InstallDir + QStringLiteral("/My shows/Finale.shw"), "show"));
+    QVERIFY(writeAll(InstallDir + QStringLiteral("/Versions.ini"), "Showrun=1.0\n"));
+
+    ResetSharedState();
+    SelectBrand(1);
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p] = OfferedName[p];
+    CLinuxSetupManager manager;
+    manager.LoadInstallPath();
+    QCOMPARE(manager.m_previousInstallDir, InstallDir);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    manager.Uninstall();
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Successfull\n\nThe folder /usr/local/bin/Lumivex was kept: it holds files that were not "
+                            "installed.\nMy shows"));
+    QCOMPARE(QDir(InstallDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"My shows"});
+    QCOMPARE(readAll(InstallDir + QStringLiteral("/My shows/Finale.shw")), QByteArray("show"));
+    for (const char* gone : {"/etc/udev/rules.d/60-Lumivex.rules", "/usr/local/Lumivex.log", "/usr/local/lib/libftd2xx.so"})
+        QVERIFY2(!QFileInfo(QLatin1String(gone)).exists() && !QFileInfo(QLatin1String(gone)).isSymLink(), gone);
+}
+
+// The rules file that a driver installation puts in place, as udev itself evaluates it for a
+// USB device being added: the supported interfaces get their group and mode, others nothing.
+void TestLinuxSystem::udevRulesApplyToTheInterfaces()
+{
+    if (qgetenv(InnerVariable).isEmpty() && QStandardPaths::findExecutable(QStringLiteral("udevadm")).isEmpty())
+        QSKIP("No udevadm (Debian package udev): the rules cannot be evaluated");
+    runInNamespace("udevRulesApplyToTheInterfaces", &TestLinuxSystem::udevRulesInside);
+}
+
+void TestLinuxSystem::udevRulesInside()
+{
+    installDriversOnly();
+    if (QTest::currentTestFailed())
+        return;
+    const QString rules = QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules");
+    QCOMPARE(readAll(rules), readAll(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/drivers-without-applications/60-Lumivex.rules")));
+
+    // udev's view of the machine, private to this namespace: a sysfs with the test devices,
+    // no rules but the installed ones, and /dev and /run for what udev records.
+    QVERIFY(::mount("tmpfs", "/sys", "tmpfs", 0, "mode=755") == 0);
+    QVERIFY(QFileInfo(QStringLiteral("/usr/lib/udev/rules.d")).isDir());
+    QVERIFY(::mount("tmpfs", "/usr/lib/udev/rules.d", "tmpfs", 0, "mode=755") == 0);
+    for (const char* target : {"/dev", "/run"}) {
+        const QString layer = QStringLiteral("/tmp/.layers") + QLatin1String(target);
+        QVERIFY(QDir().mkpath(layer + QStringLiteral("/upper")) && QDir().mkpath(layer + QStringLiteral("/work")));
+        const QByteArray options = QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work")
+                                       .arg(QLatin1String(target), layer).toLocal8Bit();
+        QVERIFY2(::mount("overlay", target, "overlay", 0, options.constData()) == 0, target);
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral("/sys/bus/usb/devices")));
+
+    struct Device
+    {
+        const char* vendor;
+        const char* product;
+        int ruleLine;  // the line of the rules file that applies, 0 for none
+    };
+    const Device devices[] = {{"0403", "9320", 1}, {"0403", "9321", 2}, {"0483", "a1df", 3},
+                              {"0403", "6001", 0}, {"0483", "9320", 0}};
+    int number = 0;
+    for (const Device& device : devices) {
+        ++number;
+        const QString path = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(number);
+        QVERIFY(writeAll(path + QStringLiteral("/uevent"),
+                         QStringLiteral("MAJOR=189\nMINOR=%1\nDEVNAME=bus/usb/001/%2\nDEVTYPE=usb_device\n")
+                             .arg(number)
+                             .arg(number, 3, 10, QLatin1Char('0'))
+                             .toUtf8()));
+        QVERIFY(writeAll(path + QStringLiteral("/idVendor"), QByteArray(device.vendor) + '\n'));
+        QVERIFY(writeAll(path + QStringLiteral("/idProduct"), QByteArray(device.product) + '\n'));
+        QVERIFY(QFile::link(QStringLiteral("../../../../../bus/usb"), path + QStringLiteral("/subsystem")));
+
+        QProcess udevadm;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The devices live on a tmpfs, not on the kernel's sysfs.
+        environment.insert(QStringLiteral("SYSTEMD_DEVICE_VERIFY_SYSFS"), QStringLiteral("0"));
+        udevadm.setProcessEnvironment(environment);
+        udevadm.setProcessChannelMode(QProcess::MergedChannels);
+        udevadm.start(QStringLiteral("udevadm"), {QStringLiteral("test"), QStringLiteral("--action=add"), path});
+        QVERIFY(udevadm.waitForFinished(60000));
+        const QString output = QString::fromUtf8(udevadm.readAll());
+        const QString id = QStringLiteral("%1:%2").arg(QLatin1String(device.vendor), QLatin1String(device.product));
+        QVERIFY2(output.contains(QStringLiteral("SUBSYSTEM=usb")), qPrintable(id + QLatin1Char('\n') + output));
+
+        const QRegularExpression applied(QStringLiteral("60-Lumivex\\.rules:(\\d+) (MODE 0666|GROUP \\d+)"));
+        QSet<QString> seen;
+        auto matches = applied.globalMatch(output);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            seen << match.captured(1) + QLatin1Char(' ') + match.captured(2);
+            printf("%s %s\n", qPrintable(id), qPrintable(match.captured(0)));
+        }
+        QSet<QString> expected;
+        if (device.ruleLine) {
+            expected << QStringLiteral("%1 MODE 0666").arg(device.ruleLine)
+                     << QStringLiteral("%1 GROUP %2").arg(device.ruleLine).arg(plugdevGroup());
+        }
+        QVERIFY2(seen == expected, qPrintable(id + QLatin1Char('\n') + output));
+    }
+    fflush(stdout);
 }
 
 QTEST_MAIN(TestLinuxSystem)

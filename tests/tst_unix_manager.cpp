@@ -48,6 +48,15 @@ void writeAll(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
+// Whether the label's whole text, wrapped at its width, lies inside the label.
+bool TextFits(const QLabel* label)
+{
+    const QRect area = label->contentsRect();
+    const QRect needed =
+        label->fontMetrics().boundingRect(area, int(label->alignment()) | Qt::TextWordWrap, label->text());
+    return needed.width() <= area.width() && needed.height() <= area.height();
+}
+
 } // namespace
 
 class TestUnixManager : public QObject
@@ -73,6 +82,11 @@ private slots:
     void makeTempDir();
     void removeTempDirOnlyRemovesOwnFolder();
     void passwordDialogLayout();
+    void passwordDialogInEveryLanguage_data();
+    void passwordDialogInEveryLanguage();
+    void invalidPasswordShownOnLaterAttempts_data();
+    void invalidPasswordShownOnLaterAttempts();
+    void windowsPaintWhileCommandsRun();
 
 private:
     QTemporaryDir* m_work = nullptr;
@@ -471,8 +485,8 @@ void TestUnixManager::passwordDialogLayout()
 {
     QWidget parent;
     CPwdDlg dialog(&parent);
-    QCOMPARE(dialog.size(), QSize(400, 120));
-    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.minimumWidth(), 400);
+    QVERIFY(dialog.minimumHeight() >= 120);
     QVERIFY(dialog.windowFlags() & Qt::CustomizeWindowHint);
     QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
@@ -513,6 +527,115 @@ void TestUnixManager::passwordDialogLayout()
     QVERIFY(dialog.isVisible());
     QTest::mouseRelease(button, Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
+}
+
+void TestUnixManager::passwordDialogInEveryLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    for (int language = 0; language < LanguageCount; ++language)
+        QTest::newRow(qPrintable(LanguageName(language).trimmed())) << language;
+}
+
+void TestUnixManager::passwordDialogInEveryLanguage()
+{
+    QFETCH(int, language);
+    // The program's own font: 12 points.
+    const QFont previousFont = QApplication::font();
+    QFont font = previousFont;
+    font.setPointSize(12);
+    QApplication::setFont(font);
+    SetCurrentLanguage(unsigned(language));
+
+    CPwdDlg dialog(nullptr);
+    dialog.SetError(GetString(736));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage shot = dialog.grab().toImage();
+    SetCurrentLanguage(0);
+    QApplication::setFont(previousFont);
+
+    QVERIFY(dialog.width() >= 400 && dialog.height() >= 120);
+    QVERIFY(dialog.m_prompt->text().endsWith(QLatin1String(" :")));
+    QVERIFY2(TextFits(dialog.m_prompt), qPrintable(dialog.m_prompt->text()));
+    QVERIFY2(TextFits(dialog.m_error), qPrintable(dialog.m_error->text()));
+    for (QWidget* part : {static_cast<QWidget*>(dialog.m_edit), static_cast<QWidget*>(dialog.findChild<QPushButton*>())})
+        QVERIFY(dialog.rect().contains(part->geometry()));
+
+    QString folder = qEnvironmentVariable("SETUP_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        folder = QDir::temp().filePath(QStringLiteral("screenshots"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(shot.save(QDir(folder).filePath(QStringLiteral("password-%1.png").arg(language, 2, 10, QLatin1Char('0')))));
+}
+
+void TestUnixManager::invalidPasswordShownOnLaterAttempts_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << 0;
+    QTest::newRow("French") << 1;
+}
+
+void TestUnixManager::invalidPasswordShownOnLaterAttempts()
+{
+    QFETCH(int, language);
+    SetCurrentLanguage(unsigned(language));
+    const QString invalid = GetString(736);
+    FakeSudo sudo;
+    TestManager manager;
+    // Answers each dialog with a wrong password, noting what it said.
+    QStringList said;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&said]() {
+        auto* dialog = qobject_cast<CPwdDlg*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        said << (dialog->m_error->isVisible() ? dialog->m_error->text() : QString());
+        QVERIFY(dialog->m_error->isVisible() ? TextFits(dialog->m_error) : true);
+        QTest::keyClicks(dialog->m_edit, QStringLiteral("wrong"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    answer.start(20);
+    const bool accepted = manager.AskPassword();
+    SetCurrentLanguage(0);
+
+    QVERIFY(!accepted);
+    QCOMPARE(said, QStringList({QString(), invalid, invalid}));
+    if (language != 0)
+        QVERIFY(invalid != QLatin1String("Invalid password"));
+}
+
+namespace {
+
+class PaintCounter : public QWidget
+{
+public:
+    int m_paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++m_paints; }
+};
+
+} // namespace
+
+void TestUnixManager::windowsPaintWhileCommandsRun()
+{
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    const QString script = m_work->filePath(QStringLiteral("slow"));
+    writeAll(script, "#!/bin/sh\nsleep 0.5\necho over\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    PaintCounter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.m_paints > 0);
+    window.m_paints = 0;
+
+    TestManager manager;
+    manager.m_password = sudo.password();
+    QTimer::singleShot(100, &window, [&window]() { window.update(); });
+    QCOMPARE(manager.RunCommand(script), QByteArray("over\n"));
+    QVERIFY(window.m_paints > 0);
 }
 
 QTEST_MAIN(TestUnixManager)

@@ -23,6 +23,9 @@
 #include "app/Program.h"
 #include "config/SharedState.h"
 #include "download/CDlProgressBarWnd.h"
+#include "install/unix/CLinuxSetupManager.h"
+#include "install/unix/CMacSetupManager.h"
+#include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
@@ -70,6 +73,57 @@ QList<QCheckBox*> VisibleComponentBoxes(const Setup& setup)
     return visible;
 }
 
+// What a platform manager was asked to install; it installs nothing.
+class SelectionRecorder
+{
+public:
+    virtual ~SelectionRecorder() = default;
+    int m_installs = 0;
+    QStringList m_selected;
+    bool m_options[OptionCount] = {};
+
+protected:
+    void Record()
+    {
+        ++m_installs;
+        m_selected.clear();
+        for (int p = 0; p < ProductCount; ++p)
+            m_selected << SelectedName[p];
+        for (int o = 0; o < OptionCount; ++o)
+            m_options[o] = OptionSelected[o];
+    }
+};
+
+template <class Manager>
+class PlatformRecorder : public Manager, public SelectionRecorder
+{
+public:
+    void Install() override { Record(); }
+};
+
+enum Platform { WindowsPlatform, LinuxPlatform, MacPlatform };
+
+CSetupManager* MakeRecorder(Platform platform, SelectionRecorder*& recorder)
+{
+    switch (platform) {
+    case WindowsPlatform: {
+        auto* manager = new PlatformRecorder<CWinSetupManager>;
+        recorder = manager;
+        return manager;
+    }
+    case LinuxPlatform: {
+        auto* manager = new PlatformRecorder<CLinuxSetupManager>;
+        recorder = manager;
+        return manager;
+    }
+    case MacPlatform:
+        break;
+    }
+    auto* manager = new PlatformRecorder<CMacSetupManager>;
+    recorder = manager;
+    return manager;
+}
+
 }  // namespace
 
 class TestWizard : public QObject
@@ -85,6 +139,16 @@ private:
         m_manager->m_installDir = installDir;
         m_manager->m_previousInstallDir = previousInstallDir;
         auto setup = std::make_unique<Setup>(m_manager);
+        setup->show();
+        if (!QTest::qWaitForWindowExposed(setup.get()))
+            qWarning("wizard window not exposed");
+        return setup;
+    }
+
+    // A shown wizard around a given manager (owned by the wizard).
+    std::unique_ptr<Setup> MakeSetupWith(CSetupManager* manager)
+    {
+        auto setup = std::make_unique<Setup>(manager);
         setup->show();
         if (!QTest::qWaitForWindowExposed(setup.get()))
             qWarning("wizard window not exposed");
@@ -546,7 +610,7 @@ private slots:
         for (int p = 0; p < ProductCount; ++p)
             QCOMPARE(call.selectedNames.at(p), kept.contains(p) ? OfferedName[p] : QString());
         QVERIFY(!call.optionsSelected[Manuals]);
-        QVERIFY(call.optionsSelected[Profiles]);  // not offered: left as it was
+        QVERIFY(!call.optionsSelected[Profiles]);  // not offered: never selected
         QVERIFY(!call.optionsSelected[Drivers]);
         QVERIFY(call.optionsSelected[Midi]);
         QVERIFY(setup->m_working);
@@ -558,6 +622,7 @@ private slots:
         OfferedName[Airlume].clear();
         auto setup = MakeSetup();
         QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
+        setup->m_confirm = [](QWidget*, const QString&, const QString&) { return true; };
 
         Click(setup->m_uninstall);
         Click(setup->m_next);
@@ -837,6 +902,99 @@ private slots:
         QCOMPARE(m_manager->m_installs.at(1).selectedNames.at(Consola), QStringLiteral("Desk"));
         QCOMPARE(m_manager->m_installs.at(1).installDir, installDir);
         QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Successfull")));
+    }
+
+    void uninstallAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void uninstallAsksFirst()
+    {
+        QFETCH(bool, yes);
+        OfferSuite();
+        OfferedName[Airlume].clear();
+        auto setup = MakeSetup();
+        QString asked;
+        setup->m_confirm = [&asked, yes](QWidget*, const QString& title, const QString& text) {
+            asked = title + QLatin1Char('|') + text;
+            return yes;
+        };
+        Click(setup->m_uninstall);
+        Click(setup->m_next);
+
+        QCOMPARE(asked, QStringLiteral("Uninstall|The following products will be removed from this computer:\n\n"
+                                       "Show Run\nDesk\nDesk Two\nPixel\nVisual\nUni Tool\n\n"
+                                       "Do you want to continue?"));
+        QCOMPARE(m_manager->m_uninstalls.size(), yes ? 1 : 0);
+        QCOMPARE(setup->m_working, yes);
+        QCOMPARE(setup->m_progressPage->isVisible(), yes);
+        if (!yes) {
+            // Nothing happened: the same page, and the question comes again.
+            QCOMPARE(setup->m_page, 0);
+            QVERIFY(setup->m_configPage->isVisible());
+            QVERIFY(setup->m_next->isVisible());
+            asked.clear();
+            Click(setup->m_next);
+            QVERIFY(!asked.isEmpty());
+            QVERIFY(m_manager->m_uninstalls.isEmpty());
+        }
+    }
+
+    // What the platform's manager does not install is neither shown nor selected; what the
+    // brand does not offer is never selected, whatever its start value.
+    void offersWhatPlatformAndBrandInstall_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<bool>("unitool");
+        QTest::addColumn<bool>("midi");
+        QTest::newRow("Windows") << int(WindowsPlatform) << true << true;
+        QTest::newRow("Linux") << int(LinuxPlatform) << false << false;
+        QTest::newRow("macOS") << int(MacPlatform) << true << false;
+    }
+
+    void offersWhatPlatformAndBrandInstall()
+    {
+        QFETCH(int, platform);
+        QFETCH(bool, unitool);
+        QFETCH(bool, midi);
+        OfferSuite();
+        for (int p = 0; p < ProductCount; ++p)
+            DefaultOn[p] = true;
+        OptionOffered[Midi] = true;
+        OptionOffered[Drivers] = false;  // the brand's Drivers=0; its selection starts set
+        OptionSelected[Drivers] = true;
+        SelectedName[Unitool] = QStringLiteral("stale");
+
+        for (const bool custom : {false, true}) {
+            SelectionRecorder* recorder = nullptr;
+            auto setup = MakeSetupWith(MakeRecorder(Platform(platform), recorder));
+            QVERIFY(setup->UninstallQuestion().contains(QLatin1String("Uni Tool")) == unitool);
+            Click(setup->m_custom);
+            QCOMPARE(setup->m_productBox[Unitool]->isVisible(), unitool);
+            QCOMPARE(setup->m_midi->isVisible(), midi);
+            QVERIFY(!setup->m_drivers->isVisible());
+            QVERIFY(setup->m_manuals->isVisible() && setup->m_profiles->isVisible());
+            if (custom) {
+                // Every box shown is ticked.
+                for (QCheckBox* box : VisibleComponentBoxes(*setup))
+                    if (!box->isChecked())
+                        Click(box);
+            } else {
+                Click(setup->m_default);
+            }
+            Click(setup->m_next);
+            Click(setup->m_next);
+            QTRY_COMPARE(recorder->m_installs, 1);
+            const QString row = custom ? QStringLiteral("custom") : QStringLiteral("default");
+            QVERIFY2(recorder->m_selected.at(Unitool) == (unitool ? QStringLiteral("Uni Tool") : QString()), qPrintable(row));
+            QVERIFY2(recorder->m_selected.at(Volumo) == QStringLiteral("Visual"), qPrintable(row));
+            QVERIFY2(recorder->m_options[Midi] == midi, qPrintable(row));
+            QVERIFY2(!recorder->m_options[Drivers], qPrintable(row));
+            QVERIFY2(recorder->m_options[Manuals] && recorder->m_options[Profiles], qPrintable(row));
+        }
     }
 };
 

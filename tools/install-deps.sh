@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libquazip1-qt5-dev zlib1g-dev libssl-dev
   unzip zip sudo util-linux procps python3 openssl xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core nginx-light curl
+  udev desktop-file-utils
   fonts-wqy-microhei  # Chinese, Japanese and Korean glyphs, the smallest font that has all three
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,12 +49,19 @@ QString ChooseFolder(QWidget* parent, const QString& caption, const QString& sta
     return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
 }
 
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
 }  // namespace
 
 Setup::Setup(CSetupManager* manager, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_manager(manager),
-      m_folderChooser(ChooseFolder)
+      m_folderChooser(ChooseFolder),
+      m_confirm(AskYesNo)
 {
     setWindowTitle(QStringLiteral("Install Tool"));
 
@@ -277,15 +285,16 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     m_close->setFocus();
 
     for (int p = 0; p < VersionedProductCount; ++p)
-        SetProductBox(m_productBox[p], OfferedName[p], InstalledVersion[p], RemoteVersion[p]);
+        SetProductBox(m_productBox[p], OffersProduct(p) ? OfferedName[p] : QString(), InstalledVersion[p],
+                      RemoteVersion[p]);
     m_productBox[Unitool]->setChecked(true);
-    if (OfferedName[Unitool].isEmpty())
+    if (!OffersProduct(Unitool))
         m_productBox[Unitool]->hide();
 
     const bool firstInstallation = m_manager->m_previousInstallDir.isEmpty();
     QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
     for (int o = 0; o < OptionCount; ++o) {
-        if (!OptionOffered[o])
+        if (!OffersOption(o))
             optionBoxes[o]->hide();
         else if (o == Manuals || o == Profiles)
             optionBoxes[o]->setChecked(true);
@@ -307,12 +316,31 @@ Setup::~Setup()
 void Setup::SetComponentsVisible(bool visible)
 {
     for (int p = 0; p < ProductCount; ++p)
-        if (!OfferedName[p].isEmpty())
+        if (OffersProduct(p))
             m_productBox[p]->setVisible(visible);
     QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
     for (int o = 0; o < OptionCount; ++o)
-        if (OptionOffered[o])
+        if (OffersOption(o))
             optionBoxes[o]->setVisible(visible);
+}
+
+bool Setup::OffersProduct(int product) const
+{
+    return !OfferedName[product].isEmpty() && m_manager->InstallsProduct(product);
+}
+
+bool Setup::OffersOption(int option) const
+{
+    return OptionOffered[option] && m_manager->InstallsOption(option);
+}
+
+QString Setup::UninstallQuestion() const
+{
+    QString text = QStringLiteral("The following products will be removed from this computer:\n");
+    for (int p = 0; p < ProductCount; ++p)
+        if (OffersProduct(p))
+            text += QLatin1Char('\n') + OfferedName[p];
+    return text + QStringLiteral("\n\nDo you want to continue?");
 }
 
 void Setup::SetLanguageFlag(int index)
@@ -445,6 +473,10 @@ void Setup::Next()
             ShowFolderPage();
             return;
         }
+        if (!m_confirm(this, m_uninstall->text(), UninstallQuestion())) {
+            m_page = 0;
+            return;
+        }
         ShowProgressPage();
         BeginWork();
         for (int p = 0; p < ProductCount; ++p)
@@ -459,18 +491,23 @@ void Setup::Next()
         if (m_default->isChecked()) {
             BeginWork();
             AppsSelected = true;
-            for (int p = 0; p < VersionedProductCount; ++p)
-                if (DefaultOn[p])
+            // What this platform does not install is never selected; the other products keep
+            // their selection when they are not on by default.
+            for (int p = 0; p < VersionedProductCount; ++p) {
+                if (!m_manager->InstallsProduct(p))
+                    SelectedName[p].clear();
+                else if (DefaultOn[p])
                     SelectedName[p] = OfferedName[p];
-            SelectedName[Unitool] = OfferedName[Unitool];
+            }
+            SelectedName[Unitool] = OffersProduct(Unitool) ? OfferedName[Unitool] : QString();
+            // An option is selected exactly when it is offered here.
             for (int o = 0; o < OptionCount; ++o)
-                if (OptionOffered[o])
-                    OptionSelected[o] = true;
+                OptionSelected[o] = OffersOption(o);
         } else if (m_custom->isChecked()) {
             BeginWork();
             AppsSelected = false;
             for (int p = 0; p < ProductCount; ++p) {
-                if (m_productBox[p]->isChecked()) {
+                if (OffersProduct(p) && m_productBox[p]->isChecked()) {
                     SelectedName[p] = OfferedName[p];
                     AppsSelected = true;
                 } else {
@@ -478,8 +515,7 @@ void Setup::Next()
                 }
             }
             for (int o = 0; o < OptionCount; ++o)
-                if (OptionOffered[o])
-                    OptionSelected[o] = optionBoxes[o]->isChecked();
+                OptionSelected[o] = OffersOption(o) && optionBoxes[o]->isChecked();
         }
         ApplyInstallDir();
         m_manager->StartInstall();

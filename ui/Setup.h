@@ -32,6 +32,8 @@ public:
     // Asks for a folder: parent window, caption, starting folder; an empty result means the
     // user cancelled.
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
+    // Asks a yes/no question: parent window, title, text; true for Yes.
+    using Confirmation = std::function<bool(QWidget*, const QString&, const QString&)>;
 
     explicit Setup(CSetupManager* manager, QWidget* parent = nullptr);
     ~Setup() override;
@@ -71,6 +73,8 @@ public:
     QLabel* m_copyright = nullptr;
     // Opens the folder chooser; replaceable so that the choice can be made without a dialog.
     FolderChooser m_folderChooser;
+    // Asks before an uninstallation starts; replaceable so that tests can answer it.
+    Confirmation m_confirm;
 
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
@@ -81,6 +85,13 @@ public:
     // Whether a typed text can serve as the product folder's name: one plain folder name, not
     // "." or "..", without separators or characters this platform cannot use in a file name.
     static bool IsValidFolderName(const QString& name);
+
+    // Whether a product or option is shown and can be selected: the brand offers it and this
+    // platform's manager installs it.
+    bool OffersProduct(int product) const;
+    bool OffersOption(int option) const;
+    // The question asked before an uninstallation, naming the products it removes.
+    QString UninstallQuestion() const;
 
 public slots:
     void Browse();

@@ -1,6 +1,8 @@
 #include "install/unix/CLinuxSetupManager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
@@ -59,6 +61,24 @@ void WriteTextFile(const QString& path, const QString& text)
     stream.flush();
 }
 
+// What an uninstallation says about an installation folder that is still there: it holds
+// files that no installation placed, which were left alone. Empty when the folder is gone.
+QString KeptFilesNote(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    constexpr int ListedNames = 10;
+    const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                  QDir::Name);
+    QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(dir);
+    for (int i = 0; i < names.size() && i < ListedNames; ++i)
+        note += QLatin1Char('\n') + names.at(i);
+    if (names.size() > ListedNames)
+        note += QStringLiteral("\n...");
+    return note;
+}
+
 } // namespace
 
 CLinuxSetupManager::CLinuxSetupManager()
@@ -90,7 +110,7 @@ void CLinuxSetupManager::WriteDesktopEntry(int product)
         QStringLiteral("Name=") + DesktopEntryString(SelectedName[product]),
         QStringLiteral("Exec=") + DesktopEntryExecArgument(dir + QLatin1String(menu->script)),
         QStringLiteral("Icon=") + DesktopEntryString(dir + QLatin1String(menu->icon)),
-        QStringLiteral("Categories=GNOME;Application;Graphics;Other;"),
+        QStringLiteral("Categories=GNOME;Application;Graphics;"),
         QStringLiteral("StartupNotify=true"),
     };
     WriteTextFile(m_tempDir + QLatin1Char('/') + QLatin1String(menu->entry), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -114,8 +134,8 @@ QString CLinuxSetupManager::RulesFilePath() const
 void CLinuxSetupManager::WriteUdevRules()
 {
     const auto rule = [](const char* vendor, const char* product) {
-        return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{ idVendor } == \"%1\", ATTR{ idProduct } == "
-                              "\"%2\", GROUP = \"plugdev\", MODE = \"0666\"")
+        return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor}==\"%1\", ATTR{idProduct}==\"%2\", "
+                              "GROUP = \"plugdev\", MODE = \"0666\"")
             .arg(QLatin1String(vendor), QLatin1String(product));
     };
     const QStringList lines = {rule("0403", "9320"), rule("0403", "9321"), rule("0483", "a1df")};
@@ -236,6 +256,35 @@ void CLinuxSetupManager::WriteDriverScript(const QString& path)
     WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
+void CLinuxSetupManager::WriteUninstallScript(const QString& path)
+{
+    const QString qdir = ShellQuoted(m_installDir);
+    const QString docDir = QStringLiteral("/usr/share/doc/") + ShellQuoted(OemName);
+    QStringList lines = {QStringLiteral("#!/bin/sh"), QString()};
+    for (const MenuProduct& menu : MenuProducts)
+        lines << QStringLiteral("sudo rm -f ") + qdir + QLatin1Char('/') + QLatin1String(menu.icon);
+    for (const char* folder : {"/Common", "/Firmwares", "/Profiles"})
+        lines << QStringLiteral("sudo rm -rf ") + qdir + QLatin1String(folder);
+    lines << QStringLiteral("sudo rm -f ") + qdir + QStringLiteral("/Versions.ini") << QString()
+          << QStringLiteral("sudo rm -f ") + ShellQuoted(QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemName))
+          << QStringLiteral("sudo rm -f ") + docDir + QStringLiteral("/Manuals")
+          << QStringLiteral("sudo rmdir ") + docDir
+          << QStringLiteral("sudo rm -f ") + ShellQuoted(InstallRecordPath()) << QString()
+          // Only an empty folder goes: what the user put there stays.
+          << QStringLiteral("sudo rmdir ") + qdir << QString() << QStringLiteral("exit 0");
+    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+}
+
+bool CLinuxSetupManager::InstallsProduct(int product) const
+{
+    return product != Unitool;
+}
+
+bool CLinuxSetupManager::InstallsOption(int option) const
+{
+    return option != Midi;
+}
+
 void CLinuxSetupManager::RemoveProducts()
 {
     // The temporary folder is gone after an earlier run of this process; scripts need it.
@@ -315,6 +364,13 @@ void CLinuxSetupManager::Uninstall()
         Report(GetString(TextInvalidPassword));
         return;
     }
+    emit message(GetString(TextUninstall));
     CSetupManager::Uninstall();
-    Report(GetString(TextSuccessful));
+    MakeTempDir();
+    const QString path = m_tempDir + QStringLiteral("/uninstall.sh");
+    WriteUninstallScript(path);
+    RunScript(path);
+    // Nothing points at the folder any more: a later run starts as a first installation.
+    m_previousInstallDir.clear();
+    Report(GetString(TextSuccessful) + KeptFilesNote(m_installDir));
 }

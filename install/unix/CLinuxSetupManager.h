@@ -31,6 +31,15 @@ public:
     void WritePostInstallScript(const QString& path);
     void WriteCleanupScript(const QString& path);
     void WriteDriverScript(const QString& path);
+    // Writes the script that an uninstallation runs after the removal script: it takes away
+    // what only an installation as a whole placed (icons, shared folders, the udev rules, the
+    // documentation link and folder, the install-location record) and the installation folder
+    // itself when nothing else is left in it.
+    void WriteUninstallScript(const QString& path);
+
+    // Products and options this platform installs: neither Unitool nor the virtual MIDI driver.
+    bool InstallsProduct(int product) const override;
+    bool InstallsOption(int option) const override;
 
     // Quoting of a value in a desktop entry: as a string value, and as one argument of Exec.
     static QString DesktopEntryString(const QString& value);

@@ -191,6 +191,11 @@ QString CMacSetupManager::BundleIdentifier(int product)
     return OemId + QLatin1Char('.') + name.toLower();
 }
 
+bool CMacSetupManager::InstallsOption(int option) const
+{
+    return option != Midi;
+}
+
 bool CMacSetupManager::UnpacksIntoTempDir(const QString& packageName)
 {
     static const QStringList names = [] {

@@ -43,4 +43,7 @@ public:
     // Whether a package of this file name is unpacked into the temporary folder (the bundles,
     // the media libraries, the installer and the drivers) rather than the installation folder.
     static bool UnpacksIntoTempDir(const QString& packageName);
+
+    // Every product; of the options, not the virtual MIDI driver.
+    bool InstallsOption(int option) const override;
 };

@@ -23,10 +23,18 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     palette.setColor(QPalette::All, QPalette::WindowText, white);
     QApplication::setPalette(palette);
 
-    setFixedSize(400, 120);
-
     auto* label = new QLabel(GetString(TextEnterPassword) + QStringLiteral(" :"), this);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    m_prompt = label;
+
+    m_error = new QLabel(this);
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    QPalette errorPalette = m_error->palette();
+    errorPalette.setColor(QPalette::WindowText, QColor(255, 140, 120));
+    m_error->setPalette(errorPalette);
+    m_error->hide();
 
     m_edit = new QLineEdit(this);
     m_edit->setEchoMode(QLineEdit::Password);
@@ -45,10 +53,37 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     layout->setSpacing(10);
     layout->addWidget(label, 1);
     layout->addWidget(m_edit);
+    layout->addWidget(m_error);
     layout->addLayout(buttons);
     setLayout(layout);
 
     m_edit->setFocus();
+    FitToText();
+}
+
+void CPwdDlg::SetError(const QString& text)
+{
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+    FitToText();
+}
+
+void CPwdDlg::FitToText()
+{
+    constexpr int MinimumWidth = 400;
+    constexpr int MinimumHeight = 120;
+    const QMargins margins = layout()->contentsMargins();
+    const int sides = margins.left() + margins.right();
+    // Words are wrapped at the smallest width; a word longer than that line widens the dialog.
+    int width = MinimumWidth;
+    for (const QLabel* label : {m_prompt, m_error}) {
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, MinimumWidth - sides, 0xffff),
+                                                               Qt::AlignCenter | Qt::TextWordWrap, label->text());
+        width = qMax(width, needed.width() + sides);
+    }
+    const int height = qMax(MinimumHeight, layout()->totalHeightForWidth(width));
+    setMinimumSize(width, height);
+    resize(width, height);
 }
 
 void CPwdDlg::Ok()

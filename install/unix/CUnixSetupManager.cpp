@@ -1,11 +1,13 @@
 #include "install/unix/CUnixSetupManager.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,6 +60,24 @@ QString CUnixSetupManager::ShellWord(const QString& value)
     return UnixQuoting::ShellWord(value);
 }
 
+// Waits for the process to end, at most timeoutMs, while windows keep painting and timers
+// run; input waits until the command is over. True when the process ended in time.
+static bool WaitPainting(QProcess* process, int timeoutMs)
+{
+    if (process->state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return process->state() == QProcess::NotRunning;
+}
+
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
     // Owned by this manager until it ends, so a command that outlives the wait is not leaked.
@@ -66,7 +86,7 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
                    QIODevice::ReadWrite);
     process->write(m_password.toUtf8() + '\n');
     process->closeWriteChannel();
-    const bool finished = process->waitForFinished(m_commandTimeoutMs);
+    const bool finished = WaitPainting(process, m_commandTimeoutMs);
     const QByteArray output = process->readAllStandardOutput();
     if (finished || process->state() == QProcess::NotRunning) {
         delete process;
@@ -82,6 +102,8 @@ bool CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
         auto* dialog = new CPwdDlg(m_parent);
+        if (attempt > 0)
+            dialog->SetError(GetString(TextInvalidPassword));
         dialog->exec();
         m_password = dialog->m_edit->text();
         delete dialog;
