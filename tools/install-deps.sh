@@ -26,4 +26,12 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
+# udev comes from the same source package as systemd: take the version that matches the
+# installed systemd where the archive has it, so that installing udev does not upgrade systemd.
+systemd_version=$(dpkg-query -W -f='${Version}' systemd 2>/dev/null || true)
+if [ -n "$systemd_version" ] && apt-cache madison udev | grep -qF " $systemd_version "; then
+  for i in "${!missing[@]}"; do
+    [ "${missing[$i]}" = udev ] && missing[$i]="udev=$systemd_version"
+  done
+fi
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
