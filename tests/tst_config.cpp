@@ -592,8 +592,7 @@ void TestConfig::hostileServer()
     QVERIFY(server.start());
     ServeConfiguration(server);
     if (fault == QLatin1String("endless")) {
-        server.setGenerated(path, qint64(1) << 40);
-        server.setNoContentLength(path);
+        server.setEndless(path);
     } else if (fault == QLatin1String("oversized")) {
         server.setGenerated(path, limit + 1);
     } else if (fault == QLatin1String("dribbling")) {

@@ -905,8 +905,7 @@ void TestDownload::rateFloorAndSizeLimit()
     } else if (fault == QLatin1String("no length")) {
         m_server->setNoContentLength(path);
     } else if (fault == QLatin1String("endless")) {
-        m_server->setGenerated(path, qint64(1) << 40);
-        m_server->setNoContentLength(path);
+        m_server->setEndless(path);
     }
     CDownloadManager dl;
     dl.m_dir = m_dest->path() + QLatin1Char('/');

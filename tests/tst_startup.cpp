@@ -243,8 +243,7 @@ private slots:
         if (fault == QLatin1String("dribbling ini")) {
             server.setSlow(ini, 1, 20);
         } else if (fault == QLatin1String("endless ini")) {
-            server.setGenerated(ini, qint64(1) << 40);
-            server.setNoContentLength(ini);
+            server.setEndless(ini);
         } else if (fault == QLatin1String("oversized ini")) {
             server.setGenerated(ini, 200 * 1024 * 1024);
         } else if (fault == QLatin1String("logo bomb")) {
