@@ -4,18 +4,17 @@
 #
 # Starts Xvfb (1280x800) on a free display, then RUNS times, alternating, starts the trivial
 # dialog and the installer (against a local server with the test brand's files) and times each
-# from its start to the mapping of its first window. Prints the best and median times, the
-# median processor time of each, and the ratio of the best times, and fails when that ratio
-# exceeds LIMIT (the best of several runs is the figure that other load on the machine disturbs
-# least; the medians are printed beside it). Then starts the installer once per fault mode of the
+# from its start to the mapping of its first window. Prints the best and median times and the
+# median processor time of each, and fails when the ratio of the median times exceeds LIMIT. Then starts the installer once per fault mode of the
 # server and checks that it comes to the expected window (the no-internet message for a bad
 # brand ini, the wizard for a bad logo) within 1280x800, with its peak memory and what it wrote
 # to its temporary folder.
 #
 # Usage: bench/startup.sh [BUILD_DIR]          (default: build)
-# Environment: RUNS (11), LIMIT (1.5), FAULTS (1; 0 skips the fault modes, the dribbling one
+# Environment: RUNS (21), LIMIT (1.5), FAULTS (1; 0 skips the fault modes, the dribbling one
 # takes the full 60 s start-up deadline), MEM_MIB (extra peak memory allowed over an ordinary
-# start in a fault mode, 64)
+# start in a fault mode, 64), BASELINE (another build of the installer, timed in the same
+# rounds for comparison; none by default)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +22,8 @@ build=$(cd "${1:-$here/../build}" && pwd)
 driver=$build/bench/startup_window
 dialog=$build/bench/trivial_dialog
 setup=$build/setup_win_lumivex
-runs=${RUNS:-11}
+runs=${RUNS:-21}
+baseline=${BASELINE:-}
 limit=${LIMIT:-1.5}
 faults=${FAULTS:-1}
 mem_mib=${MEM_MIB:-64}
@@ -56,6 +56,7 @@ dialog_times=()
 setup_times=()
 dialog_cpu=()
 setup_cpu=()
+baseline_times=()
 setup_rss=0
 for _ in $(seq "$runs"); do
   line=$("$driver" "$dialog")
@@ -67,6 +68,9 @@ for _ in $(seq "$runs"); do
   setup_cpu+=("$(echo "$line" | field cpu_ms)")
   rss=$(echo "$line" | field peak_rss_kib)
   [ "$rss" -gt "$setup_rss" ] && setup_rss=$rss
+  if [ -n "$baseline" ]; then
+    baseline_times+=("$("$driver" "$baseline" | field window_ms)")
+  fi
 done
 best() { sort -n | head -1; }
 dialog_best=$(printf '%s\n' "${dialog_times[@]}" | best)
@@ -75,16 +79,19 @@ dialog_median=$(printf '%s\n' "${dialog_times[@]}" | median)
 setup_median=$(printf '%s\n' "${setup_times[@]}" | median)
 dialog_cpu_median=$(printf '%s\n' "${dialog_cpu[@]}" | median)
 setup_cpu_median=$(printf '%s\n' "${setup_cpu[@]}" | median)
-ratio=$(awk -v a="$setup_best" -v b="$dialog_best" 'BEGIN { printf "%.2f", a / b }')
-ratio_median=$(awk -v a="$setup_median" -v b="$dialog_median" 'BEGIN { printf "%.2f", a / b }')
+ratio_best=$(awk -v a="$setup_best" -v b="$dialog_best" 'BEGIN { printf "%.2f", a / b }')
+ratio=$(awk -v a="$setup_median" -v b="$dialog_median" 'BEGIN { printf "%.2f", a / b }')
 ratio_cpu=$(awk -v a="$setup_cpu_median" -v b="$dialog_cpu_median" 'BEGIN { printf "%.2f", a / b }')
 echo "window appears after ($runs runs each, ms):"
 echo "  trivial dialog  best $dialog_best  median $dialog_median  processor time (median) $dialog_cpu_median"
 echo "  installer       best $setup_best  median $setup_median  processor time (median) $setup_cpu_median"
 echo "  all runs, dialog:    ${dialog_times[*]}"
 echo "  all runs, installer: ${setup_times[*]}"
-echo "ratio installer/dialog: best $ratio (limit $limit), median $ratio_median, processor time $ratio_cpu"
+echo "ratio installer/dialog: median $ratio (limit $limit), best $ratio_best, processor time $ratio_cpu"
 echo "installer peak RSS $((setup_rss / 1024)) MiB"
+if [ -n "$baseline" ]; then
+  echo "baseline $baseline: median $(printf '%s\n' "${baseline_times[@]}" | median) ms; all runs: ${baseline_times[*]}"
+fi
 status=0
 awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }' || { echo "FAIL: ratio above $limit"; status=1; }
 
