@@ -1,10 +1,10 @@
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
-#include <QThread>
 
 #include "config/CSetupConfig.h"
 #include "config/SharedState.h"
@@ -42,10 +42,11 @@ void ApplyBrandColours()
 
 void WaitForConfiguration(const CSetupConfig& config)
 {
-    while (!config.m_done) {
-        QThread::msleep(100);
-        QCoreApplication::processEvents();
-    }
+    if (config.m_done)
+        return;
+    QEventLoop loop;
+    QObject::connect(&config, &CSetupConfig::done, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void SetUpNoInternetMessage(QMessageBox& box)

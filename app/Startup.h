@@ -13,7 +13,8 @@ QString StartupStyleSheetTemplate();
 // application.
 void ApplyBrandColours();
 
-// Sleeps 100 ms and processes pending events until the configuration has finished.
+// Runs the event loop until the configuration has finished (its done() signal); the
+// configuration's own deadline bounds the wait once it has been started.
 void WaitForConfiguration(const CSetupConfig& config);
 
 // Title, text and picture of the message shown when the configuration could not be fetched.

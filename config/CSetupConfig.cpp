@@ -20,6 +20,13 @@ bool IsLocalFileName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+// A local copy takes the place of a download only when it is a file within the bound.
+bool IsUsableLocalFile(const QString& name, qint64 maxBytes)
+{
+    const QFileInfo info(name);
+    return info.exists() && info.size() <= maxBytes;
+}
+
 } // namespace
 
 CSetupConfig::CSetupConfig() : CSetupConfig(CreateSetupManager()) {}
@@ -28,6 +35,8 @@ CSetupConfig::CSetupConfig(CSetupManager* manager) : QObject(nullptr), m_manager
 {
     connect(&m_downloader, &CDownloadManager::finished, this, &CSetupConfig::OnDownloadFinished);
     connect(&m_downloader, &CDownloadManager::canceled, this, &CSetupConfig::OnDownloadCanceled);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &CSetupConfig::OnDeadline);
 }
 
 void CSetupConfig::Start()
@@ -40,6 +49,7 @@ void CSetupConfig::Start()
     }
     m_step = 0;
     m_downloader.m_dir = WithTrailingSlash(m_manager->m_tempDir);
+    m_deadline.start(m_deadlineMs);
     NextStep(QString());
 }
 
@@ -49,7 +59,8 @@ void CSetupConfig::NextStep(const QString& file)
     switch (step) {
     case 0: {
         const QString local = OemId + QStringLiteral(".ini");
-        if (QFileInfo::exists(local))
+        m_downloader.m_maxBytes = MaxIniBytes;
+        if (IsUsableLocalFile(local, MaxIniBytes))
             NextStep(local);
         else
             Download(BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + local);
@@ -58,7 +69,7 @@ void CSetupConfig::NextStep(const QString& file)
     case 1: {
         ReadBrandIni(file);
         const QString local = QStringLiteral("Versions.ini");
-        if (QFileInfo::exists(local))
+        if (IsUsableLocalFile(local, MaxIniBytes))
             NextStep(local);
         else
             Download(BaseUrl + local);
@@ -66,7 +77,8 @@ void CSetupConfig::NextStep(const QString& file)
     }
     case 2:
         ReadRemoteVersions(file);
-        if (IsLocalFileName(LogoFile) && QFileInfo::exists(LogoFile))
+        m_downloader.m_maxBytes = MaxLogoBytes;
+        if (IsLocalFileName(LogoFile) && IsUsableLocalFile(LogoFile, MaxLogoBytes))
             NextStep(LogoFile);
         else
             Download(BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + LogoFile);
@@ -74,7 +86,7 @@ void CSetupConfig::NextStep(const QString& file)
     default:
         LogoPath = file;
         m_ok = true;
-        m_done = true;
+        SetDone();
         break;
     }
 }
@@ -96,8 +108,16 @@ void CSetupConfig::ReadInstalledVersions(const QString& path)
 
 void CSetupConfig::OnDownloadFinished()
 {
+    if (m_done)
+        return;
+    // A logo too large to be one is left out, as if the brand had none; the wizard shows no
+    // picture.
+    if (m_step == 3 && m_downloader.m_tooLarge) {
+        NextStep(QString());
+        return;
+    }
     if (!m_downloader.m_succeeded || !QFileInfo::exists(m_downloader.m_file)) {
-        m_done = true;
+        SetDone();
         return;
     }
     NextStep(m_downloader.m_file);
@@ -105,11 +125,32 @@ void CSetupConfig::OnDownloadFinished()
 
 void CSetupConfig::OnDownloadCanceled()
 {
-    m_done = true;
+    SetDone();
 }
 
 void CSetupConfig::Download(const QString& url)
 {
     m_downloader.m_file = url;
-    QTimer::singleShot(0, &m_downloader, &CDownloadManager::execute);
+    // Queued: the request is sent from the event loop, unless the fetch has ended by then.
+    QTimer::singleShot(0, &m_downloader, [this] {
+        if (!m_done)
+            m_downloader.execute();
+    });
+}
+
+void CSetupConfig::SetDone()
+{
+    m_deadline.stop();
+    if (m_done)
+        return;
+    m_done = true;
+    emit done();
+}
+
+// The fetch took too long: it ends without success, and the transfer under way is dropped.
+void CSetupConfig::OnDeadline()
+{
+    SetDone();
+    if (!m_downloader.m_idle)
+        m_downloader.downloadCanceled();
 }

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include "config/ConfigFiles.h"
 #include "download/CDownloadManager.h"
 
 class CSetupManager;
@@ -32,10 +34,26 @@ public:
     static void ReadRemoteVersions(const QString& path);
     static void ReadInstalledVersions(const QString& path);
 
+    // Bounds of the start-up files: a brand ini or Versions.ini, or a logo file, larger than
+    // this is treated as missing; a real file is far smaller.
+    static constexpr qint64 MaxIniBytes = MaxIniFileBytes;
+    static constexpr qint64 MaxLogoBytes = 8 * 1024 * 1024;
+    // The three fetches together end within this time, whatever the server does; a fetch cut
+    // off by it ends without success. Read by Start().
+    int m_deadlineMs = 60000;
+
+signals:
+    // m_done has just been set.
+    void done();
+
 public slots:
     void OnDownloadFinished();
     void OnDownloadCanceled();
 
 private:
     void Download(const QString& url);
+    void SetDone();
+    void OnDeadline();
+
+    QTimer m_deadline;
 };

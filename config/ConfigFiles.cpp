@@ -15,7 +15,7 @@ template <typename Handler>
 bool ForEachLine(const QString& path, Handler handle)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIniFileBytes)
         return false;
     QTextStream stream(&file);
     stream.setCodec("UTF-8");

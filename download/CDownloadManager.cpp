@@ -53,6 +53,7 @@ CDownloadManager::CDownloadManager(QObject* parent) : QObject(parent)
 {
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &CDownloadManager::stalled);
+    connect(&m_rateTimer, &QTimer::timeout, this, &CDownloadManager::checkRate);
 }
 
 CDownloadManager::~CDownloadManager()
@@ -120,6 +121,8 @@ void CDownloadManager::execute()
     m_answerBytes = 0;
     m_answerLength = -1;
     m_badAnswer = false;
+    m_tooLarge = false;
+    m_rateBytes = 0;
 
     if (m_showDialog) {
         if (m_dialog) {
@@ -157,6 +160,8 @@ void CDownloadManager::execute()
     m_time = QTime::currentTime();
     m_elapsed.start();
     m_stallTimer.start(m_stallLimitMs);
+    if (m_minBytesPerSecond > 0)
+        m_rateTimer.start(m_stallLimitMs);
 }
 
 void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -174,12 +179,18 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void CDownloadManager::readyRead()
 {
-    if (!m_reply || m_writeFailed)
+    if (!m_reply || m_writeFailed || m_tooLarge)
         return;
     m_stallTimer.start();
+    m_rateBytes += m_reply->bytesAvailable();
     if (!beginBody()) {
         // An error page or an answer that does not fit the part file: not part of the file.
         m_reply->readAll();
+        return;
+    }
+    if (passesMaxBytes()) {
+        m_tooLarge = true;
+        m_reply->abort();  // ends the download through downloadFinished()
         return;
     }
     while (m_reply->bytesAvailable() > 0) {
@@ -204,9 +215,27 @@ void CDownloadManager::stalled()
     m_reply->abort();  // ends the download through downloadFinished()
 }
 
+// A transfer that stays below the rate floor for a whole stall period counts as stalled.
+void CDownloadManager::checkRate()
+{
+    const qint64 received = m_rateBytes;
+    m_rateBytes = 0;
+    if (received < m_minBytesPerSecond * m_stallLimitMs / 1000)
+        stalled();
+}
+
+bool CDownloadManager::passesMaxBytes() const
+{
+    if (m_maxBytes < 0)
+        return false;
+    const qint64 announced = m_answerLength >= 0 ? m_rangeStart + m_answerLength : -1;
+    return announced > m_maxBytes || m_partBytes + m_reply->bytesAvailable() > m_maxBytes;
+}
+
 void CDownloadManager::downloadCanceled()
 {
     m_stallTimer.stop();
+    m_rateTimer.stop();
     if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -229,6 +258,7 @@ void CDownloadManager::downloadFinished()
     if (!reply || (sender() && sender() != reply))
         return;
     m_stallTimer.stop();
+    m_rateTimer.stop();
     if (reply->error() == QNetworkReply::NoError)
         readyRead();  // whatever arrived with the end
 
@@ -240,12 +270,12 @@ void CDownloadManager::downloadFinished()
     }
 
     const int status = HttpStatus(reply);
-    const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled
+    const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled && !m_tooLarge
         && beginBody() && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
     if (!transferred) {
         // A dropped or stalled transfer is resumed by the owner's next execute(). A server that
         // no longer has the range, or a part file that does not fit, is not.
-        const bool keep = !m_writeFailed && !m_badAnswer && status != 416
+        const bool keep = !m_writeFailed && !m_tooLarge && !m_badAnswer && status != 416
             && (m_answerLength < 0 || m_answerBytes < m_answerLength);
         fail(keep);
     } else {
@@ -281,6 +311,7 @@ void CDownloadManager::downloadFinished()
 void CDownloadManager::endDownload()
 {
     m_stallTimer.stop();
+    m_rateTimer.stop();
     if (m_showDialog)
         closeDialog();
     m_idle = true;

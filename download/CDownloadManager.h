@@ -65,6 +65,15 @@ public:
     QByteArray Sha256Hex() const { return m_sha256.toHex(); }
     // A transfer that receives nothing for this long fails.
     int m_stallLimitMs = 60000;
+    // A transfer that receives less than this many bytes per second on average over a whole
+    // stall period fails as stalled too, so that a dribbling server cannot hold it for ever
+    // (0: no floor).
+    qint64 m_minBytesPerSecond = 1024;
+    // A body larger than this is refused as soon as its announced length or the bytes received
+    // pass it; nothing more is written and the download fails with m_tooLarge set (-1: no limit).
+    qint64 m_maxBytes = -1;
+    // The last download was refused for passing m_maxBytes.
+    bool m_tooLarge = false;
     // Compute m_sha256 for every download. When false, the body is hashed only while an
     // expected digest is set (hashing costs throughput that an unchecked download need not pay).
     bool m_computeSha256 = true;
@@ -82,6 +91,7 @@ public slots:
 private slots:
     void readyRead();
     void stalled();
+    void checkRate();
 
 private:
     void closeDialog();
@@ -91,6 +101,7 @@ private:
     bool writeBody(const QByteArray& block);
     void fail(bool keepPart);
     void endDownload();
+    bool passesMaxBytes() const;
 
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
     QString m_partPath;
@@ -100,6 +111,8 @@ private:
     QPointer<CDlProgressBarDlg> m_dialogGuard;  // m_dialog, unless its parent deleted it
     QUrl m_requestUrl;            // the URL asked for; it names the saved file
     QTimer m_stallTimer;
+    QTimer m_rateTimer;           // one tick per stall period while a transfer runs
+    qint64 m_rateBytes = 0;       // bytes received since the last tick
     CSha256 m_hash;
     bool m_hashing = true;        // this download is hashed while it is written
     bool m_bodyStarted = false;   // the answer's status was checked and its body is being written

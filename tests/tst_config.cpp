@@ -90,6 +90,9 @@ private slots:
     void fetchFailure();
     void cancelEndsFetch();
     void logoNameWithFolderIsNotTakenLocally();
+    void hostileServer_data();
+    void hostileServer();
+    void oversizedLocalFilesAreDownloaded();
 
 private:
     QString WriteTemp(const QByteArray& content);
@@ -271,8 +274,12 @@ void TestConfig::brandIniBadInput_data()
     QTest::newRow("NUL inside a value") << QByteArray("Consola=A\0B\nD:Consola\n", 22) << QString::fromLatin1("A\0B", 3)
                                         << "010000";
     QTest::newRow("very long lines")
+        << (QByteArray(600 * 1024, 'x') + "\nConsola=" + QByteArray(400 * 1024, 'y') + "\nD:Consola")
+        << QString(400 * 1024, QLatin1Char('y')) << "010000";
+    // Larger than any brand ini: refused like a file that cannot be opened.
+    QTest::newRow("beyond the size bound")
         << (QByteArray(2 * 1024 * 1024, 'x') + "\nConsola=" + QByteArray(1024 * 1024, 'y') + "\nD:Consola")
-        << QString(1024 * 1024, QLatin1Char('y')) << "010000";
+        << QString() << "000000";
     QTest::newRow("only line breaks") << QByteArray("\n\r\n\n") << "" << "111111";
     QTest::newRow("invalid UTF-8") << QByteArray("Consola=\xFF\xFE\nD:Consola\n") << QString(2, QChar(0xFFFD))
                                    << "010000";
@@ -322,7 +329,9 @@ void TestConfig::versions_data()
     QTest::newRow("binary around a line")
         << (QByteArray("\x00\xFF\x01=\x02\n", 6) + "Brixel=4\n" + QByteArray("\xC0\x80==\n\r\r", 7)) << "|||4||";
     QTest::newRow("very long version")
-        << (QByteArray("Consola=") + QByteArray(1024 * 1024, '7')) << ("|" + QString(1024 * 1024, QLatin1Char('7')) + "||||");
+        << (QByteArray("Consola=") + QByteArray(1000 * 1024, '7')) << ("|" + QString(1000 * 1024, QLatin1Char('7')) + "||||");
+    QTest::newRow("beyond the size bound")
+        << (QByteArray("Consola=") + QByteArray(1024 * 1024, '7')) << "|||||";
 }
 
 void TestConfig::versions()
@@ -549,6 +558,101 @@ void TestConfig::logoNameWithFolderIsNotTakenLocally()
     QTRY_VERIFY_WITH_TIMEOUT(config.m_done, 10000);
     QCOMPARE(server.requestedPaths().size(), 1);
     QVERIFY(LogoPath != QLatin1String("../outside.png"));
+}
+
+void TestConfig::hostileServer_data()
+{
+    QTest::addColumn<int>("step");        // the file the server misbehaves on
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("ok");         // the fetch succeeds (without a logo)
+
+    QTest::newRow("endless brand ini") << 0 << "endless" << false;
+    QTest::newRow("oversized brand ini") << 0 << "oversized" << false;
+    QTest::newRow("dribbling brand ini") << 0 << "dribbling" << false;
+    QTest::newRow("endless versions") << 1 << "endless" << false;
+    QTest::newRow("oversized versions") << 1 << "oversized" << false;
+    QTest::newRow("silent logo") << 2 << "silent" << false;
+    QTest::newRow("endless logo") << 2 << "endless" << true;
+    QTest::newRow("oversized logo") << 2 << "oversized" << true;
+}
+
+// Whatever the server does, the fetch ends (within the deadline at the latest), writes no more
+// than a start-up file may hold, and either fails or goes on without the logo.
+void TestConfig::hostileServer()
+{
+    QFETCH(int, step);
+    QFETCH(QString, fault);
+    QFETCH(bool, ok);
+
+    const QStringList paths{"/Setup_install/OEM/lumivex/lumivex.ini", "/Setup_install/Versions.ini",
+                            "/Setup_install/OEM/lumivex/logo.png"};
+    const QString path = paths.at(step);
+    const qint64 limit = step == 2 ? CSetupConfig::MaxLogoBytes : CSetupConfig::MaxIniBytes;
+    HttpTestServer server;
+    QVERIFY(server.start());
+    ServeConfiguration(server);
+    if (fault == QLatin1String("endless")) {
+        server.setEndless(path);
+    } else if (fault == QLatin1String("oversized")) {
+        server.setGenerated(path, limit + 1);
+    } else if (fault == QLatin1String("dribbling")) {
+        server.setBody(path, QByteArray(4000, 'x'));
+        server.setSlow(path, 1, 20);  // 80 s for the whole file; the stall timer never fires
+    } else {
+        server.setStallAfter(path, 2);
+    }
+
+    QDir::setCurrent(m_dir->path());
+    ConfigTestManager manager;
+    manager.m_tempDir = m_dir->filePath(QStringLiteral("LxSetupTemp"));
+    CSetupConfig config(&manager);
+    config.m_deadlineMs = 1500;
+    QSignalSpy done(&config, &CSetupConfig::done);
+    config.Start();
+    QVERIFY(done.wait(30000));
+    QVERIFY(config.m_done);
+    QCOMPARE(config.m_ok, ok);
+    QTest::qWait(50);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(server.requestedPaths().size(), step + 1);
+    if (ok) {
+        QVERIFY(LogoPath.isEmpty());
+        QCOMPARE(RemoteVersion[Consola], QStringLiteral("2.0"));
+    }
+    // Nothing of the refused file is left, and nothing beyond the bound was ever written.
+    qint64 kept = 0;
+    for (const QFileInfo& info : QDir(manager.m_tempDir).entryInfoList(QDir::Files | QDir::Hidden))
+        kept += info.size();
+    QVERIFY2(kept <= 200, qPrintable(QString::number(kept)));
+}
+
+// A local copy too large to be a start-up file is passed over like a missing one.
+void TestConfig::oversizedLocalFilesAreDownloaded()
+{
+    HttpTestServer server;
+    QVERIFY(server.start());
+    ServeConfiguration(server);
+    const QString work = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkdir(work));
+    QVERIFY(WriteFile(work + "/lumivex.ini", "Consola=Local\n" + QByteArray(CSetupConfig::MaxIniBytes, '#')));
+    QVERIFY(WriteFile(work + "/Versions.ini", "Consola=9.9\n"));
+    QVERIFY(WriteFile(work + "/logo.png", QByteArray(CSetupConfig::MaxLogoBytes + 1, 'p')));
+    QDir::setCurrent(work);
+
+    ConfigTestManager manager;
+    manager.m_tempDir = m_dir->filePath(QStringLiteral("LxSetupTemp"));
+    CSetupConfig config(&manager);
+    config.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(config.m_done, 10000);
+    QVERIFY(config.m_ok);
+    QCOMPARE(server.requestedPaths(), (QStringList{"GET /Setup_install/OEM/lumivex/lumivex.ini",
+                                                   "GET /Setup_install/OEM/lumivex/logo.png"}));
+    QCOMPARE(OfferedName[Consola], QStringLiteral("Desk"));
+    QCOMPARE(RemoteVersion[Consola], QStringLiteral("9.9"));
+
+    // The reader refuses such a file too, wherever it comes from.
+    CSetupConfig::ReadInstalledVersions(work + "/lumivex.ini");
+    QVERIFY(InstalledVersion[Consola].isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

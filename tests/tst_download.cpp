@@ -152,6 +152,8 @@ private slots:
     void droppedTransferResumes_data();
     void droppedTransferResumes();
     void keptPartIsRemovedByCancelOrAnotherUrl();
+    void rateFloorAndSizeLimit_data();
+    void rateFloorAndSizeLimit();
 
 private:
     // Starts a download the way the owners do and waits for its end; returns the signal that
@@ -871,3 +873,54 @@ void TestDownload::keptPartIsRemovedByCancelOrAnotherUrl()
 
 QTEST_MAIN(TestDownload)
 #include "tst_download.moc"
+
+void TestDownload::rateFloorAndSizeLimit_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<qint64>("maxBytes");   // -1: no limit
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("tooLarge");
+
+    QTest::newRow("dribble below the rate floor") << "dribble" << qint64(-1) << false << false;
+    QTest::newRow("slow above the rate floor") << "slow" << qint64(-1) << true << false;
+    QTest::newRow("announced length over the limit") << "" << qint64(299999) << false << true;
+    QTest::newRow("length equal to the limit") << "" << qint64(300000) << true << false;
+    QTest::newRow("no length, body over the limit") << "no length" << qint64(100000) << false << true;
+    QTest::newRow("endless body") << "endless" << qint64(1024 * 1024) << false << true;
+}
+
+// A transfer slower than the floor over a whole stall period is a stall; a body larger than the
+// limit is refused, and none of it is kept.
+void TestDownload::rateFloorAndSizeLimit()
+{
+    QFETCH(QString, fault);
+    QFETCH(qint64, maxBytes);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, tooLarge);
+    const QString path = QStringLiteral("/Setup_install/Common.zip");
+    if (fault == QLatin1String("dribble")) {
+        m_server->setSlow(path, 1, 40);  // a byte every 40 ms: the stall timer never fires
+    } else if (fault == QLatin1String("slow")) {
+        m_server->setSlow(path, 20000, 50);
+    } else if (fault == QLatin1String("no length")) {
+        m_server->setNoContentLength(path);
+    } else if (fault == QLatin1String("endless")) {
+        m_server->setEndless(path);
+    }
+    CDownloadManager dl;
+    dl.m_dir = m_dest->path() + QLatin1Char('/');
+    dl.m_stallLimitMs = 400;
+    dl.m_maxBytes = maxBytes;
+    const QString source = url(QStringLiteral("Setup_install/Common.zip"));
+    QCOMPARE(run(dl, source), QStringLiteral("finished"));
+    QCOMPARE(dl.m_succeeded, succeeds);
+    QCOMPARE(dl.m_tooLarge, tooLarge);
+    if (succeeds) {
+        QCOMPARE(ReadFile(dl.m_file), m_common);
+    } else {
+        QCOMPARE(dl.m_file, source);
+        if (tooLarge)
+            QCOMPARE(Entries(m_dest->path()), QStringList());
+    }
+    QCOMPARE(m_server->requests().size(), 1);
+}

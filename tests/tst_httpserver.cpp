@@ -210,6 +210,28 @@ void TestHttpServer::misbehaviours()
     QCOMPARE(generated.status, 206);
     QCOMPARE(generated.body, HttpTestServer::generatedBytes(99990, 10));
 
+    // An endless answer has no length and is still sending after megabytes.
+    m_server->setEndless(QStringLiteral("/endless"));
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray head;
+    qint64 received = 0;
+    while (received < 8 * 1024 * 1024 && socket.waitForReadyRead(3000)) {
+        const QByteArray data = socket.readAll();
+        if (head.size() < 4096)
+            head += data.left(4096);
+        received += data.size();
+    }
+    QVERIFY(received >= 8 * 1024 * 1024);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    const QByteArray headers = head.left(head.indexOf("\r\n\r\n")).toLower();
+    QVERIFY(headers.startsWith("http/1.1 200"));
+    QVERIFY(!headers.contains("content-length"));
+    QCOMPARE(head.mid(head.indexOf("\r\n\r\n") + 4, 16), HttpTestServer::generatedBytes(0, 16));
+    socket.abort();
+
     m_server->clearBehaviours();
     QCOMPARE(fetch(QStringLiteral("/gen.bin")).status, 404);
 }

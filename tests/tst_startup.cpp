@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include "config/SharedState.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
+#include "support/TestImages.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -191,7 +193,7 @@ private slots:
         QVERIFY(drawn.hsvSaturation() > 100);
     }
 
-    void waitPumpsEventsUntilDone()
+    void waitRunsEventsUntilDone()
     {
         RecordingSetupManager manager;
         CSetupConfig config(&manager);
@@ -199,19 +201,96 @@ private slots:
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             if (++ticks == 3)
-                config.m_done = true;
+                config.OnDownloadCanceled();  // the configuration ends
         });
-        ticker.start(50);
-        QElapsedTimer elapsed;
-        elapsed.start();
+        ticker.start(20);
         WaitForConfiguration(config);
-        QCOMPARE(ticks, 3);  // the flag is tested again after each pumping
-        QVERIFY(elapsed.elapsed() >= 250);
+        QCOMPARE(ticks, 3);  // events ran while waiting, and the end was seen at once
+        QVERIFY(config.m_done);
 
         // A finished configuration does not wait at all.
-        elapsed.restart();
         WaitForConfiguration(config);
-        QVERIFY(elapsed.elapsed() < 100);
+        QCOMPARE(ticks, 3);
+    }
+
+    // A server that misbehaves on one of the start-up files: the program still comes to the
+    // no-internet message or to a wizard that fits a 1280x800 screen, within the deadline.
+    void hostileServer_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("wizard");
+        QTest::addColumn<QSize>("logo");  // in the wizard; invalid: none
+        QTest::newRow("dribbling brand ini") << "dribbling ini" << false << QSize();
+        QTest::newRow("endless brand ini") << "endless ini" << false << QSize();
+        QTest::newRow("oversized brand ini") << "oversized ini" << false << QSize();
+        QTest::newRow("logo bomb") << "logo bomb" << true << QSize();
+        QTest::newRow("oversized logo file") << "oversized logo" << true << QSize();
+        QTest::newRow("4000x3000 logo") << "large logo" << true << QSize(400, 300);
+    }
+
+    void hostileServer()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, wizard);
+        QFETCH(QSize, logo);
+        const QString ini = QStringLiteral("/Setup_install/OEM/lumivex/lumivex.ini");
+        const QString logoPath = QStringLiteral("/Setup_install/OEM/lumivex/logo.png");
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        server.setBody(ini, "Logo=logo.png\nShowrun=Show Run\nConsola=Desk\nBrixel=Pixel\nMidi=1\n");
+        server.setBody(QStringLiteral("/Setup_install/Versions.ini"), "Showrun=2.0\nConsola=1.5\nBrixel=3.1\n");
+        if (fault == QLatin1String("dribbling ini")) {
+            server.setSlow(ini, 1, 20);
+        } else if (fault == QLatin1String("endless ini")) {
+            server.setEndless(ini);
+        } else if (fault == QLatin1String("oversized ini")) {
+            server.setGenerated(ini, 200 * 1024 * 1024);
+        } else if (fault == QLatin1String("logo bomb")) {
+            server.setBody(logoPath, PngBomb(20000, 20000));
+        } else if (fault == QLatin1String("oversized logo")) {
+            server.setGenerated(logoPath, 9 * 1024 * 1024);
+        } else {
+            QImage large(4000, 3000, QImage::Format_RGB32);
+            large.fill(QColor(0, 90, 160));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(large.save(&buffer, "PNG"));
+            server.setBody(logoPath, png);
+        }
+        QTemporaryDir cwd;
+        WorkingDirectory inside(cwd.path());
+
+        auto* manager = new RecordingSetupManager;  // the wizard deletes it, when there is one
+        CSetupConfig config(manager);
+        config.m_deadlineMs = 1500;
+        bool seen = false;
+        if (wizard) {
+            WhenShown<Setup>([&](Setup* setup) {
+                seen = true;
+                QTimer::singleShot(0, setup, &Setup::close);
+                const QPixmap shown = setup->m_logo->pixmap(Qt::ReturnByValue);
+                QCOMPARE(shown.isNull(), !logo.isValid());
+                if (logo.isValid())
+                    QCOMPARE(shown.size(), logo);
+                QApplication::processEvents();
+                const QRect frame = setup->frameGeometry();
+                QVERIFY2(frame.width() <= 1280 && frame.height() <= 800,
+                         qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
+                QVERIFY(setup->rect().contains(setup->m_close->geometry()));
+            });
+        } else {
+            WhenShown<QMessageBox>([&](QMessageBox* box) {
+                seen = true;
+                QTimer::singleShot(0, box, &QMessageBox::accept);
+                QCOMPARE(box->text(), QStringLiteral("Requires an internet connection to continue the installation..."));
+            });
+        }
+        QCOMPARE(RunStartup(config), 0);
+        QVERIFY(seen);
+        if (!wizard)
+            delete manager;
     }
 
     void noInternet()

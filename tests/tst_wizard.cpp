@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -27,8 +28,10 @@
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
+#include "support/TestImages.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -283,20 +286,29 @@ private slots:
     void logo_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("picture") << QByteArray("png") << true;
-        QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << false;
-        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::addColumn<QSize>("picture");   // the size of the picture in the file
+        QTest::addColumn<QSize>("shown");     // invalid: no picture shown
+        QTest::newRow("picture") << QByteArray("png") << QSize(120, 60) << QSize(120, 60);
+        QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << QSize() << QSize();
+        QTest::newRow("empty file") << QByteArray() << QSize() << QSize();
+        // Larger than its place: scaled down into it, the aspect kept.
+        QTest::newRow("4000x3000") << QByteArray("png") << QSize(4000, 3000) << QSize(400, 300);
+        QTest::newRow("tall") << QByteArray("png") << QSize(200, 3000) << QSize(20, 300);
+        // Small files whose pictures are too large to decode are refused from their headers: one
+        // that would decode (100 MB) and one that claims 1.6 GB.
+        QTest::newRow("decompression bomb") << PngBomb(5000, 5000, true) << QSize(5000, 5000) << QSize();
+        QTest::newRow("bomb header") << PngBomb(20000, 20000) << QSize(20000, 20000) << QSize();
     }
 
     void logo()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, shown);
+        QFETCH(QSize, picture);
+        QFETCH(QSize, shown);
         QTemporaryDir dir;
         LogoPath = dir.filePath(QStringLiteral("logo.png"));
         if (content == "png") {
-            QImage image(120, 60, QImage::Format_RGB32);
+            QImage image(picture, QImage::Format_RGB32);
             image.fill(Qt::darkCyan);
             QVERIFY(image.save(LogoPath));
         } else {
@@ -304,12 +316,70 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
+        if (picture.isValid())
+            QCOMPARE(QImageReader(LogoPath).size(), picture);  // the fixture is what it claims
         auto setup = MakeSetup();
         const QPixmap logo = setup->m_logo->pixmap(Qt::ReturnByValue);
-        QCOMPARE(!logo.isNull(), shown);
-        if (shown)
-            QCOMPARE(logo.size(), QSize(120, 60));
+        QCOMPARE(!logo.isNull(), shown.isValid());
+        if (shown.isValid())
+            QCOMPARE(logo.size(), shown);
         QVERIFY(setup->m_logo->text().isEmpty());
+    }
+
+    // With a logo far larger than the screen, on every page and in every language, with the
+    // longest messages of a run, the window and its buttons stay within a 1280x800 screen.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<int>("language");
+        for (int language = 0; language < LanguageCount; ++language)
+            QTest::newRow(qPrintable(LanguageName(language))) << language;
+    }
+
+    void fitsTheScreen()
+    {
+        QFETCH(int, language);
+        QTemporaryDir dir;
+        LogoPath = dir.filePath(QStringLiteral("logo.png"));
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(LogoPath));
+        OfferSuite();
+        OptionOffered[Midi] = true;
+        SetCurrentLanguage(unsigned(language));
+        auto setup = MakeSetup(QStringLiteral("/home/operator/Applications/Lumivex"));
+
+        const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nShowrun.zip\nConsola.zip\n"
+                                               "Consola2.zip\nBrixel.zip\nAirlume.zip\nVolumo.zip\nUnitool.zip\n"
+                                               "Manuals.zip\nProfiles.zip\nCommon.zip");
+        const QStringList messages{
+            GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: "
+                                                   "the signature SHA256SUMS.sig does not match the installer's key. "
+                                                   "Nothing was changed on this computer."),
+            GetString(TextSuccessful) + QStringLiteral(" ( /home/operator/Applications/Lumivex ).") + missing,
+        };
+        const QSize screen(1280, 800);
+        auto check = [&](const char* where) {
+            QApplication::processEvents();
+            const QRect frame = setup->frameGeometry();
+            QVERIFY2(frame.width() <= screen.width() && frame.height() <= screen.height(),
+                     qPrintable(QStringLiteral("%1: %2x%3").arg(QLatin1String(where)).arg(frame.width()).arg(frame.height())));
+            for (QPushButton* button : {setup->m_previous, setup->m_next, setup->m_close})
+                if (button->isVisible())
+                    QVERIFY2(setup->rect().contains(button->geometry()), where);
+        };
+        check("first page");
+        Click(setup->m_custom);
+        check("components");
+        QCOMPARE(setup->m_logo->pixmap(Qt::ReturnByValue).size(), QSize(400, 300));
+        Click(setup->m_next);
+        check("folder page");
+        for (const QString& message : messages) {
+            setup->ShowMessage(message);
+            setup->m_configPage->hide();
+            setup->m_folderPage->hide();
+            setup->m_progressPage->show();
+            check("progress page");
+        }
     }
 
     // Custom shows exactly the offered boxes; Default and Uninstall hide them, keeping their states.

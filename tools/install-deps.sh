@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libquazip1-qt5-dev zlib1g-dev libssl-dev
-  unzip zip sudo util-linux procps python3 openssl xvfb xauth xdotool x11-utils imagemagick
+  unzip zip sudo util-linux procps python3 openssl xvfb xauth xdotool x11-utils libx11-dev imagemagick
   fonts-dejavu-core nginx-light curl
   udev desktop-file-utils
   fonts-wqy-microhei  # Chinese, Japanese and Korean glyphs, the smallest font that has all three

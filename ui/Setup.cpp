@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -96,7 +97,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
 
     m_logo = new QLabel(m_configPage);
     if (!LogoPath.isEmpty()) {
-        const QPixmap logo(LogoPath);
+        const QPixmap logo = LogoPicture(LogoPath);
         if (!logo.isNull())
             m_logo->setPixmap(logo);
     }
@@ -155,6 +156,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     m_status = new QLabel(m_progressPage);
     m_status->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_status->setTextFormat(Qt::PlainText);  // messages carry file and folder names
+    m_status->setWordWrap(true);  // a long message wraps instead of widening the window
 
     m_previous = new QPushButton(GetString(TextPrevious), this);
     m_next = new QPushButton(GetString(TextNext), this);
@@ -396,6 +398,18 @@ bool Setup::IsValidFolderName(const QString& name)
 #endif
     }
     return true;
+}
+
+QPixmap Setup::LogoPicture(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > MaxLogoPixels)
+        return QPixmap();
+    const QSize place(LogoPlaceWidth, LogoPlaceHeight);
+    if (size.width() > place.width() || size.height() > place.height())
+        reader.setScaledSize(size.scaled(place, Qt::KeepAspectRatio));
+    return QPixmap::fromImage(reader.read());
 }
 
 void Setup::Browse()

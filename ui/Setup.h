@@ -92,6 +92,13 @@ public:
     bool OffersOption(int option) const;
     // The question asked before an uninstallation, naming the products it removes.
     QString UninstallQuestion() const;
+    // The brand's logo as shown: read from path only when its picture is at most MaxLogoPixels
+    // (checked from the file's header, before anything is decoded) and scaled down, aspect
+    // kept, to fit LogoPlace. Null for a missing, unreadable or oversized picture.
+    static QPixmap LogoPicture(const QString& path);
+    static constexpr int LogoPlaceWidth = 400;
+    static constexpr int LogoPlaceHeight = 300;
+    static constexpr qint64 MaxLogoPixels = 16 * 1024 * 1024;
 
 public slots:
     void Browse();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -604,6 +605,12 @@ void HttpTestServer::setGenerated(const QString& path, qint64 size)
     r.hasBody = false;
     r.body.clear();
     r.generatedSize = size;
+}
+
+void HttpTestServer::setEndless(const QString& path)
+{
+    setGenerated(path, std::numeric_limits<qint64>::max());
+    setNoContentLength(path);
 }
 
 QByteArray HttpTestServer::generatedBytes(qint64 offset, qint64 length)
