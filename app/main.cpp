@@ -1,9 +1,12 @@
 #include <QApplication>
 
+#include "app/CCommandLine.h"
 #include "app/Program.h"
 
 int main(int argc, char* argv[])
 {
+    if (WantsCommandLine(argc))
+        return RunCommandLine(argc, argv);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     InitResources();

@@ -83,6 +83,10 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
     process->closeWriteChannel();
     const bool finished = process->waitForFinished(m_commandTimeoutMs);
     const QByteArray output = process->readAllStandardOutput();
+    if (m_log)
+        m_log(QStringLiteral("as administrator: %1 -> %2").arg(commandLine, finished && process->exitStatus() == QProcess::NormalExit
+                                                                   ? QStringLiteral("exit %1").arg(process->exitCode())
+                                                                   : QStringLiteral("still running or crashed")));
     if (finished || process->state() == QProcess::NotRunning) {
         delete process;
     } else {
@@ -96,6 +100,13 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 bool CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
+        if (m_passwordSource) {
+            if (!m_passwordSource(m_password))
+                return false;
+            if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
+                return true;
+            continue;
+        }
         auto* dialog = new CPwdDlg(m_parent);
         dialog->exec();
         m_password = dialog->m_edit->text();

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include "install/CSetupManager.h"
 
 // Common base of the Linux and macOS managers: every change outside the user's own files is a
@@ -21,6 +23,9 @@ public:
 
     // The administrator password typed last. It only ever reaches sudo on standard input.
     QString m_password;
+    // Where AskPassword takes the password from instead of the dialog, when set: it stores the
+    // next password to try and returns true, or returns false when it has no more to offer.
+    std::function<bool(QString& password)> m_passwordSource;
     // How long RunCommand waits for a command before the caller goes on.
     int m_commandTimeoutMs = 30000;
 
