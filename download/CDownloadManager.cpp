@@ -167,7 +167,8 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         m_stallTimer.start();
     // A resumed transfer counts the bytes it kept from the earlier attempt.
     const qint64 kept = m_reply && HttpStatus(m_reply) == 206 ? m_rangeStart : 0;
-    emit progress(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal);
+    if (m_progressHook)
+        m_progressHook(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal);
     if (!m_progressWnd)
         return;
     const double speed = double(bytesReceived) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));

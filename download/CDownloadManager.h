@@ -72,14 +72,14 @@ public:
     bool m_computeSha256 = true;
     // Receives one line per request (URL, status, size, time, digest check), when set.
     std::function<void(const QString&)> m_log;
+    // Receives the bytes of the file so far and its announced size (-1: unknown), as the
+    // progress window shows them, when set.
+    std::function<void(qint64 received, qint64 total)> m_progressHook;
     // The last download failed because its digest differed from m_expectedSha256.
     bool m_digestMismatch = false;
 
 signals:
     void finished();
-    // Bytes of the file so far and its announced size (-1: unknown), as the progress window
-    // shows them.
-    void progress(qint64 received, qint64 total);
     void canceled();
 
 public slots:

@@ -20,7 +20,7 @@ CRunProgress::CRunProgress(CSetupManager& manager, QObject* parent) : QObject(pa
     connect(&m_timer, &QTimer::timeout, this, &CRunProgress::Update);
     connect(&manager, &CSetupManager::message, this, &CRunProgress::OnMessage);
     connect(&manager, &CSetupManager::done, this, &CRunProgress::OnDone);
-    connect(&manager.m_downloader, &CDownloadManager::progress, this, &CRunProgress::OnProgress);
+    manager.m_downloader.m_progressHook = [this](qint64 received, qint64 total) { OnProgress(received, total); };
 }
 
 QString CRunProgress::SizeText(qint64 bytes)
@@ -54,6 +54,11 @@ QString CRunProgress::LineText(int package, int packages, qint64 done, qint64 to
     return line;
 }
 
+CRunProgress::~CRunProgress()
+{
+    m_manager.m_downloader.m_progressHook = nullptr;
+}
+
 void CRunProgress::OnMessage()
 {
     const int index = m_manager.m_packageIndex;
@@ -79,8 +84,9 @@ void CRunProgress::OnProgress(qint64 received, qint64 total)
     m_received = received;
     if (total > 0)
         m_sizes[m_index] = total;
-    // Renewed at most a few times a second; the timer covers quiet spells.
-    if (m_timer.remainingTime() < 750)
+    // Renewed at most a few times a second, and at the end of each file; the timer covers
+    // quiet spells.
+    if (m_timer.remainingTime() < 750 || received == total)
         Update();
 }
 

@@ -19,7 +19,9 @@ class CRunProgress : public QObject
     Q_OBJECT
 
 public:
+    // Follows manager's runs; the manager must outlive this object.
     explicit CRunProgress(CSetupManager& manager, QObject* parent = nullptr);
+    ~CRunProgress() override;
 
     // The current line; empty before the first package of a run has started.
     QString Text() const { return m_text; }

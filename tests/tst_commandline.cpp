@@ -20,6 +20,7 @@
 #include "app/Program.h"
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
+#include "install/CRunProgress.h"
 #include "install/unix/CLinuxSetupManager.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
@@ -94,6 +95,8 @@ private slots:
     void failedRun();
     void updateInstallsNewerProductsOnly();
     void logPlaceAndRotation();
+    void overallLineTexts_data();
+    void overallLineTexts();
 
 private:
     Outcome run(const QStringList& arguments, const QByteArray& input = QByteArray(), bool interactive = false);
@@ -487,6 +490,35 @@ void TestCommandLine::logPlaceAndRotation()
     const QByteArray last = readAll(m_log);
     QVERIFY(last.trimmed().endsWith("line 11 of the log, two lines | in one"));
     QCOMPARE(last.count('\n'), last.count(" | in one"));
+}
+
+void TestCommandLine::overallLineTexts_data()
+{
+    const qint64 MB = 1024 * 1024;
+    QTest::addColumn<int>("package");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the whole line") << 3 << 412 * MB << qint64(1.2 * 1024 * MB) << qint64(60)
+                                    << QString::fromUtf8("Package 3 of 9 \u00b7 412 MB of 1.2 GB \u00b7 about 1 min left");
+    QTest::newRow("minutes rounded up") << 3 << 412 * MB << 1300 * MB << qint64(61)
+                                        << QString::fromUtf8("Package 3 of 9 \u00b7 412 MB of 1.3 GB \u00b7 about 2 min left");
+    QTest::newRow("seconds") << 9 << 900 * 1024LL << 2 * MB << qint64(0)
+                             << QString::fromUtf8("Package 9 of 9 \u00b7 900 kB of 2.0 MB \u00b7 about 1 s left");
+    QTest::newRow("no estimate yet") << 1 << qint64(0) << qint64(512) << qint64(-1)
+                                     << QString::fromUtf8("Package 1 of 9 \u00b7 0 bytes of 512 bytes");
+    QTest::newRow("no size yet") << 1 << qint64(0) << qint64(-1) << qint64(-1) << QStringLiteral("Package 1 of 9");
+}
+
+void TestCommandLine::overallLineTexts()
+{
+    QFETCH(int, package);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, secondsLeft);
+    QFETCH(QString, line);
+    QCOMPARE(CRunProgress::LineText(package, 9, done, total, secondsLeft), line);
 }
 
 QTEST_MAIN(TestCommandLine)
