@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,12 @@
 #include <QTextStream>
 
 #include <cstdio>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -30,6 +36,9 @@
 #include "ui/Setup.h"
 
 namespace {
+
+// Without a terminal, the overall line is repeated at most this often within one package.
+constexpr qint64 PlainLineMs = 5000;
 
 // Language codes in the order of the text table's columns.
 const char* const LanguageCodes[LanguageCount] = {"en", "fr", "de", "nl", "es", "it", "pt-BR", "cs",
@@ -388,7 +397,7 @@ int CCommandLine::List(const Request& request)
     if (request.json) {
         QJsonArray products;
         for (int p = 0; p < ProductCount; ++p) {
-            if (OfferedName[p].isEmpty() || (p == Unitool && ProductNames.isEmpty()))
+            if (OfferedName[p].isEmpty())
                 continue;
             QJsonObject product{{QStringLiteral("product"), ProductKey(p)},
                                 {QStringLiteral("name"), OfferedName[p]},
@@ -419,7 +428,7 @@ int CCommandLine::List(const Request& request)
                  .arg(QStringLiteral("Available"), -10)
                  .arg(QStringLiteral("State"));
     for (int p = 0; p < ProductCount; ++p) {
-        if (OfferedName[p].isEmpty() || (p == Unitool && ProductNames.isEmpty()))
+        if (OfferedName[p].isEmpty())
             continue;
         const QString installed = InstalledVersion[p].isEmpty() ? QStringLiteral("-") : InstalledVersion[p];
         const QString remote = RemoteVersion[p].isEmpty() ? QStringLiteral("-") : RemoteVersion[p];
@@ -548,7 +557,22 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
     }
 
     CRunProgress progress(manager);
-    QObject::connect(&progress, &CRunProgress::changed, [this](const QString& line) { Progress(line, false); });
+    QString shownPackage;
+    QElapsedTimer sinceShown;
+    QObject::connect(&progress, &CRunProgress::changed, [&, this](const QString& line) {
+        if (m_interactive) {
+            const int percent = progress.FilePercent();
+            Progress(percent < 0 ? line : line + QStringLiteral(" \u00b7 file %1 %").arg(percent), false);
+            return;
+        }
+        // Plain lines for a log or a pipe: one as each package starts, then every few seconds.
+        const QString package = line.section(QStringLiteral(" \u00b7 "), 0, 0);
+        if (line.isEmpty() || (package == shownPackage && sinceShown.isValid() && sinceShown.elapsed() < PlainLineMs))
+            return;
+        shownPackage = package;
+        sinceShown.start();
+        Progress(line, true);
+    });
     QObject::connect(&manager, &CSetupManager::message, [this](const QString& text) {
         // The result is printed on standard output once the run has ended.
         if (!text.startsWith(GetString(TextSuccessful)) && !text.startsWith(GetString(TextFailed)))
@@ -617,6 +641,14 @@ bool WantsCommandLine(int argc)
 
 int RunCommandLine(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // The program is built as a windowed one and has no console of its own: it writes to the
+    // console it was started from, if any.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     // No window is ever made: the program runs where there is no display at all.
     QCoreApplication app(argc, argv);
     InitResources();

@@ -59,6 +59,12 @@ CRunProgress::~CRunProgress()
     m_manager.m_downloader.m_progressHook = nullptr;
 }
 
+int CRunProgress::FilePercent() const
+{
+    const qint64 size = m_sizes.value(m_index, 0);
+    return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
+}
+
 void CRunProgress::OnMessage()
 {
     const int index = m_manager.m_packageIndex;

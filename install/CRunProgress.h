@@ -25,6 +25,8 @@ public:
 
     // The current line; empty before the first package of a run has started.
     QString Text() const { return m_text; }
+    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known.
+    int FilePercent() const;
 
     // "412 MB", "1.2 GB", "800 kB", "12 bytes".
     static QString SizeText(qint64 bytes);

@@ -454,8 +454,11 @@ void TestCommandLine::updateInstallsNewerProductsOnly()
     sudo.setSandbox(QDir::tempPath());
     writePreviousInstallation("Showrun=2.0\nAirlume=1.0\n");
 
-    const Outcome outcome = run({"--update", "--yes", "--log", m_log});
+    // On a terminal the overall line, with the file's share, is rewritten in place.
+    const Outcome outcome = run({"--update", "--yes", "--log", m_log}, QByteArray(), true);
     QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.err.contains(QStringLiteral("\rPackage 1 of ")), qPrintable(outcome.err));
+    QVERIFY(outcome.err.contains(QStringLiteral("file 100 %")));
     const QStringList paths = m_server->requestedPaths();
     QVERIFY(paths.contains(QStringLiteral("GET /Setup_install/Lin/AirLume.zip")));
     QVERIFY(!paths.contains(QStringLiteral("GET /Setup_install/Lin/Showrun.zip")));
