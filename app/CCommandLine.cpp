@@ -12,12 +12,14 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 #else
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -339,6 +341,8 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         m_password = QString::fromUtf8(line);
+        if (m_passwordRead)
+            m_passwordRead();
     }
 
     if (!DetectBrandFromMarkerFile(exeDir) && !DetectBrandFromFileName(exePath)) {
@@ -634,6 +638,46 @@ void CCommandLine::Progress(const QString& line, bool final)
     m_err.flush();
 }
 
+namespace {
+
+// While it lives, what is typed on the terminal is not shown (for a password typed there).
+class HiddenTyping
+{
+public:
+    HiddenTyping()
+    {
+#ifndef _WIN32
+        m_active = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
+        if (!m_active)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Administrator password: ", stderr);
+        std::fflush(stderr);
+#endif
+    }
+    ~HiddenTyping()
+    {
+#ifndef _WIN32
+        if (!m_active)
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+        std::fputs("\n", stderr);
+#endif
+    }
+    HiddenTyping(const HiddenTyping&) = delete;
+    HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+private:
+#ifndef _WIN32
+    termios m_saved{};
+#endif
+    bool m_active = false;
+};
+
+} // namespace
+
 bool WantsCommandLine(int argc)
 {
     return argc > 1;
@@ -666,5 +710,15 @@ int RunCommandLine(int argc, char* argv[])
     CCommandLine commandLine(out, err, in, interactive);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    // A password typed on the terminal for --password-stdin is not shown; the run cannot ask
+    // anything else on that terminal (it needs --yes).
+    std::unique_ptr<HiddenTyping> hidden;
+    CCommandLine::Request request;
+    QString error;
+    if (CCommandLine::Parse(arguments, request, error) && request.passwordStdin && request.yes
+        && request.action != CCommandLine::Action::List) {
+        hidden = std::make_unique<HiddenTyping>();
+        commandLine.m_passwordRead = [&hidden] { hidden.reset(); };
+    }
     return commandLine.Run(arguments, QCoreApplication::applicationFilePath(), QCoreApplication::applicationDirPath());
 }

@@ -41,6 +41,8 @@ public:
 
     // Makes the installation manager; the platform's when not set (tests set their own).
     std::function<CSetupManager*()> m_managerFactory;
+    // Called once the password has been read from the input, when set.
+    std::function<void()> m_passwordRead;
 
     // Checks the arguments (without the program name) without touching the network or the
     // disk. On a refusal, error names the argument at fault.

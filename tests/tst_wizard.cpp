@@ -23,10 +23,10 @@
 #include "app/Program.h"
 #include "config/SharedState.h"
 #include "download/CDlProgressBarWnd.h"
+#include "install/CRunProgress.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
-#include "install/CRunProgress.h"
 #include "ui/Setup.h"
 
 namespace {
