@@ -91,6 +91,7 @@ private slots:
     void packageCheckFailed_data();
     void packageCheckFailed();
     void installThenUninstall();
+    void declinedConfirmationChangesNothing();
     void failedRun_data();
     void failedRun();
     void updateInstallsNewerProductsOnly();
@@ -405,12 +406,25 @@ void TestCommandLine::installThenUninstall()
     QVERIFY(!QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n')).contains(Password));
 }
 
+void TestCommandLine::declinedConfirmationChangesNothing()
+{
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    const Outcome outcome = run({"--install", "--dir", m_suite, "--log", m_log}, "n\n", true);
+    QCOMPARE(outcome.code, int(CCommandLine::Failed));
+    QVERIFY2(outcome.err.contains(QStringLiteral("folder %1\nGo ahead? [y/N] ").arg(m_suite)), qPrintable(outcome.err));
+    QVERIFY(outcome.out.startsWith(QStringLiteral("Nothing was changed.\n")));
+    QVERIFY(sudo.calls().isEmpty() || sudo.lines().filter(QStringLiteral("rm -r")).size() == sudo.calls().size());
+    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/SHA256SUMS")));
+    QVERIFY(!QFileInfo::exists(m_suite));
+}
+
 void TestCommandLine::failedRun_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("wrong password") << "password" << "Invalid password\n" << "message: Invalid password";
+    QTest::newRow("wrong password") << "password" << "Invalid password\n" << "testpwd -> exit 1: Sorry, try again.";
     QTest::newRow("package missing on the server")
         << "package" << "WARNING - Missing files :\n\nAirLume.zip\n" << "Lin/AirLume.zip status 404";
 }

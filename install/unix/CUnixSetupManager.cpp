@@ -84,9 +84,7 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
     const bool finished = process->waitForFinished(m_commandTimeoutMs);
     const QByteArray output = process->readAllStandardOutput();
     if (m_log)
-        m_log(QStringLiteral("as administrator: %1 -> %2").arg(commandLine, finished && process->exitStatus() == QProcess::NormalExit
-                                                                   ? QStringLiteral("exit %1").arg(process->exitCode())
-                                                                   : QStringLiteral("still running or crashed")));
+        LogCommand(commandLine, *process, finished);
     if (finished || process->state() == QProcess::NotRunning) {
         delete process;
     } else {
@@ -95,6 +93,18 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
                 &QObject::deleteLater);
     }
     return output;
+}
+
+void CUnixSetupManager::LogCommand(const QString& commandLine, QProcess& process, bool finished)
+{
+    QString result = QStringLiteral("still running after %1 ms").arg(m_commandTimeoutMs);
+    if (finished)
+        result = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(process.exitCode())
+                                                              : QStringLiteral("crashed");
+    // What the command said about a failure; sudo never repeats the password there.
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
+    m_log(QStringLiteral("as administrator: %1 -> %2%3")
+              .arg(commandLine, result, errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
 }
 
 bool CUnixSetupManager::AskPassword()

@@ -7,6 +7,8 @@
 
 #include "install/CSetupManager.h"
 
+class QProcess;
+
 // Common base of the Linux and macOS managers: every change outside the user's own files is a
 // shell command run as root through sudo, with the administrator password asked once per run.
 //
@@ -65,6 +67,8 @@ public:
     static QString ShellWord(const QString& value);
 
 protected:
+    // One line of the installation log for a command that RunCommand ran.
+    void LogCommand(const QString& commandLine, QProcess& process, bool finished);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
     static bool IsPrivateDir(const QString& dir);
 };
