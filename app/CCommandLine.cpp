@@ -12,6 +12,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -678,9 +679,14 @@ private:
 
 } // namespace
 
-bool WantsCommandLine(int argc)
+bool WantsCommandLine(int argc, char* argv[])
 {
-    return argc > 1;
+    for (int i = 1; i < argc; ++i) {
+        // Older macOS Finders pass a process serial number to a program they start.
+        if (std::strncmp(argv[i], "-psn_", 5) != 0)
+            return true;
+    }
+    return false;
 }
 
 int RunCommandLine(int argc, char* argv[])

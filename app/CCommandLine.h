@@ -77,8 +77,9 @@ private:
     int m_progressWidth = 0;
 };
 
-// True when main() is to run the command line rather than the window.
-bool WantsCommandLine(int argc);
+// True when main() is to run the command line rather than the window: there are arguments
+// other than what a desktop adds when it starts the program.
+bool WantsCommandLine(int argc, char* argv[]);
 // main() for the command line: makes a window-less application object and runs CCommandLine
 // on the standard streams.
 int RunCommandLine(int argc, char* argv[]);

@@ -5,7 +5,7 @@
 
 int main(int argc, char* argv[])
 {
-    if (WantsCommandLine(argc))
+    if (WantsCommandLine(argc, argv))
         return RunCommandLine(argc, argv);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
