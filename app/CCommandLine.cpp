@@ -167,149 +167,143 @@ QString CCommandLine::UsageText(const QString& programName)
         .arg(programName);
 }
 
-bool CCommandLine::Parse(const QStringList& arguments, Request& request, QString& error)
+namespace {
+
+const char* const ValueOptions[] = {"--products", "--options", "--dir", "--lang", "--log"};
+
+struct ActionName
 {
-    request = Request();
-    const auto setAction = [&](Action action, const QString& argument) {
-        if (request.action != Action::None && request.action != action) {
+    const char* name;
+    CCommandLine::Action action;
+};
+
+const ActionName ActionNames[] = {
+    {"--help", CCommandLine::Action::Help},       {"-h", CCommandLine::Action::Help},
+    {"--version", CCommandLine::Action::Version}, {"--list", CCommandLine::Action::List},
+    {"--install", CCommandLine::Action::Install}, {"--update", CCommandLine::Action::Update},
+    {"--uninstall", CCommandLine::Action::Uninstall},
+};
+
+bool TakesValue(const QString& argument)
+{
+    for (const char* option : ValueOptions) {
+        if (argument == QLatin1String(option))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CCommandLine::ApplyFlag(const QString& argument, Request& request, QString& error)
+{
+    for (const ActionName& known : ActionNames) {
+        if (argument != QLatin1String(known.name))
+            continue;
+        if (request.action != Action::None && request.action != known.action) {
             error = QStringLiteral("%1: only one of --help, --version, --list, --install, --update and --uninstall "
                                    "may be given")
                         .arg(argument);
             return false;
         }
-        request.action = action;
+        request.action = known.action;
         return true;
-    };
-    QStringList flagsSeen;
+    }
+    if (argument == QLatin1String("--json"))
+        request.json = true;
+    else if (argument == QLatin1String("--yes") || argument == QLatin1String("-y"))
+        request.yes = true;
+    else if (argument == QLatin1String("--password-stdin"))
+        request.passwordStdin = true;
+    else
+        error = QStringLiteral("unknown argument \"%1\"").arg(argument);
+    return error.isEmpty();
+}
+
+bool CCommandLine::ApplyValue(const QString& argument, const QString& value, Request& request, QString& error)
+{
+    QString bad;
+    if (argument == QLatin1String("--products")) {
+        request.productsGiven = true;
+        if (!ParseList(value, ProductCount, ProductKey, request.products, bad))
+            error = QStringLiteral("--products: unknown product \"%1\" (known: Showrun, Consola, Consola2, Brixel, "
+                                   "Airlume, Volumo, Unitool)")
+                        .arg(bad);
+    } else if (argument == QLatin1String("--options")) {
+        request.optionsGiven = true;
+        if (!value.trimmed().isEmpty() && !ParseList(value, OptionCount, OptionKey, request.options, bad))
+            error = QStringLiteral("--options: unknown option \"%1\" (known: Manuals, Profiles, Drivers, Midi)").arg(bad);
+    } else if (argument == QLatin1String("--dir")) {
+        request.dir = WithoutTrailingSlash(value);
+        if (!IsUsableFolder(request.dir))
+            error = QStringLiteral("--dir: \"%1\" cannot be used as the installation folder: give an absolute path "
+                                   "whose last part is a valid folder name")
+                        .arg(value);
+    } else if (argument == QLatin1String("--lang")) {
+        request.language = LanguageOfCode(value);
+        if (request.language < 0)
+            error = QStringLiteral("--lang: unknown language \"%1\"").arg(value);
+    } else {
+        request.logPath = value;
+        if (value.isEmpty())
+            error = QStringLiteral("--log needs a file path");
+    }
+    return error.isEmpty();
+}
+
+bool CCommandLine::CheckCombination(const Request& request, QString& error)
+{
+    const bool installs = request.action == Action::Install;
+    if (request.action == Action::None)
+        error = QStringLiteral("no action: give --list, --install, --update, --uninstall, --help or --version");
+    else if (!installs && request.productsGiven)
+        error = QStringLiteral("--products only goes with --install");
+    else if (!installs && request.optionsGiven)
+        error = QStringLiteral("--options only goes with --install");
+    else if (request.json && request.action != Action::List)
+        error = QStringLiteral("--json only goes with --list");
+    else if (!request.dir.isEmpty() && !installs && request.action != Action::Update)
+        error = QStringLiteral("--dir only goes with --install or --update");
+    return error.isEmpty();
+}
+
+bool CCommandLine::Parse(const QStringList& arguments, Request& request, QString& error)
+{
+    request = Request();
+    error.clear();
+    QStringList seen;
     for (int i = 0; i < arguments.size(); ++i) {
+        // "--name=value" or "--name value".
         QString argument = arguments.at(i);
         QString value;
-        bool hasValue = false;
         const int eq = argument.indexOf(QLatin1Char('='));
-        if (argument.startsWith(QLatin1String("--")) && eq > 2) {
+        const bool inlineValue = argument.startsWith(QLatin1String("--")) && eq > 2;
+        if (inlineValue) {
             value = argument.mid(eq + 1);
             argument = argument.left(eq);
-            hasValue = true;
         }
-        const auto takeValue = [&]() {
-            if (hasValue)
-                return true;
-            if (i + 1 >= arguments.size()) {
-                error = QStringLiteral("%1 needs a value").arg(argument);
-                return false;
-            }
-            value = arguments.at(++i);
-            return true;
-        };
-        const bool takesValue = argument == QLatin1String("--products") || argument == QLatin1String("--options")
-                                || argument == QLatin1String("--dir") || argument == QLatin1String("--lang")
-                                || argument == QLatin1String("--log");
-        if (hasValue && !takesValue) {
-            error = QStringLiteral("%1 takes no value").arg(argument);
-            return false;
-        }
-        if (flagsSeen.contains(argument)) {
+        if (seen.contains(argument)) {
             error = QStringLiteral("%1 is given twice").arg(argument);
             return false;
         }
-        flagsSeen << argument;
-
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            if (!setAction(Action::Help, argument))
-                return false;
-        } else if (argument == QLatin1String("--version")) {
-            if (!setAction(Action::Version, argument))
-                return false;
-        } else if (argument == QLatin1String("--list")) {
-            if (!setAction(Action::List, argument))
-                return false;
-        } else if (argument == QLatin1String("--install")) {
-            if (!setAction(Action::Install, argument))
-                return false;
-        } else if (argument == QLatin1String("--update")) {
-            if (!setAction(Action::Update, argument))
-                return false;
-        } else if (argument == QLatin1String("--uninstall")) {
-            if (!setAction(Action::Uninstall, argument))
-                return false;
-        } else if (argument == QLatin1String("--json")) {
-            request.json = true;
-        } else if (argument == QLatin1String("--yes") || argument == QLatin1String("-y")) {
-            request.yes = true;
-        } else if (argument == QLatin1String("--password-stdin")) {
-            request.passwordStdin = true;
-        } else if (argument == QLatin1String("--products")) {
-            QString bad;
-            if (!takeValue())
-                return false;
-            request.productsGiven = true;
-            if (!ParseList(value, ProductCount, ProductKey, request.products, bad)) {
-                error = QStringLiteral("--products: unknown product \"%1\" (known: Showrun, Consola, Consola2, "
-                                       "Brixel, Airlume, Volumo, Unitool)")
-                            .arg(bad);
+        seen << argument;
+        if (!TakesValue(argument)) {
+            if (inlineValue) {
+                error = QStringLiteral("%1 takes no value").arg(argument);
                 return false;
             }
-        } else if (argument == QLatin1String("--options")) {
-            QString bad;
-            if (!takeValue())
+            if (!ApplyFlag(argument, request, error))
                 return false;
-            request.optionsGiven = true;
-            if (!value.trimmed().isEmpty() && !ParseList(value, OptionCount, OptionKey, request.options, bad)) {
-                error = QStringLiteral("--options: unknown option \"%1\" (known: Manuals, Profiles, Drivers, Midi)")
-                            .arg(bad);
-                return false;
-            }
-        } else if (argument == QLatin1String("--dir")) {
-            if (!takeValue())
-                return false;
-            request.dir = WithoutTrailingSlash(value);
-            if (!IsUsableFolder(request.dir)) {
-                error = QStringLiteral("--dir: \"%1\" cannot be used as the installation folder: give an absolute "
-                                       "path whose last part is a valid folder name")
-                            .arg(value);
-                return false;
-            }
-        } else if (argument == QLatin1String("--lang")) {
-            if (!takeValue())
-                return false;
-            request.language = LanguageOfCode(value);
-            if (request.language < 0) {
-                error = QStringLiteral("--lang: unknown language \"%1\"").arg(value);
-                return false;
-            }
-        } else if (argument == QLatin1String("--log")) {
-            if (!takeValue())
-                return false;
-            if (value.isEmpty()) {
-                error = QStringLiteral("--log needs a file path");
-                return false;
-            }
-            request.logPath = value;
-        } else {
-            error = QStringLiteral("unknown argument \"%1\"").arg(argument);
+            continue;
+        }
+        if (!inlineValue && i + 1 >= arguments.size()) {
+            error = QStringLiteral("%1 needs a value").arg(argument);
             return false;
         }
+        if (!ApplyValue(argument, inlineValue ? value : arguments.at(++i), request, error))
+            return false;
     }
-
-    const bool installs = request.action == Action::Install;
-    if (request.action == Action::None) {
-        error = QStringLiteral("no action: give --list, --install, --update, --uninstall, --help or --version");
-        return false;
-    }
-    if (!installs && (request.productsGiven || request.optionsGiven)) {
-        error = QStringLiteral("%1 only goes with --install").arg(request.productsGiven ? QStringLiteral("--products")
-                                                                                        : QStringLiteral("--options"));
-        return false;
-    }
-    if (request.json && request.action != Action::List) {
-        error = QStringLiteral("--json only goes with --list");
-        return false;
-    }
-    if (!request.dir.isEmpty() && !installs && request.action != Action::Update) {
-        error = QStringLiteral("--dir only goes with --install or --update");
-        return false;
-    }
-    return true;
+    return CheckCombination(request, error);
 }
 
 int CCommandLine::Run(const QStringList& arguments, const QString& exePath, const QString& exeDir)

@@ -57,6 +57,9 @@ public:
     static QString UsageText(const QString& programName);
 
 private:
+    static bool ApplyFlag(const QString& argument, Request& request, QString& error);
+    static bool ApplyValue(const QString& argument, const QString& value, Request& request, QString& error);
+    static bool CheckCombination(const Request& request, QString& error);
     int Refuse(const QString& error);
     int List(const Request& request);
     int Change(const Request& request, CSetupConfig& config);
