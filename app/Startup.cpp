@@ -8,6 +8,7 @@
 
 #include "config/CSetupConfig.h"
 #include "config/SharedState.h"
+#include "install/CInstallLog.h"
 #include "install/CSetupManager.h"
 #include "ui/Setup.h"
 
@@ -58,6 +59,11 @@ void SetUpNoInternetMessage(QMessageBox& box)
 
 int RunStartup(CSetupConfig& config)
 {
+    CInstallLog log(CInstallLog::DefaultPath(OemId));
+    log.Write(QStringLiteral("window run: %1 %2, brand %3, base URL %4")
+                  .arg(QCoreApplication::applicationName(), QStringLiteral(SETUP_VERSION), OemId, BaseUrl));
+    log.Attach(*config.m_manager);
+    config.m_downloader.m_log = log.Writer();
     config.Start();
     WaitForConfiguration(config);
 

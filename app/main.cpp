@@ -1,11 +1,14 @@
 #include <QApplication>
 
+#include "app/CCommandLine.h"
 #include "app/Program.h"
 
 namespace {
 
 int RunMain(int argc, char* argv[])
 {
+    if (WantsCommandLine(argc, argv))
+        return RunCommandLine(argc, argv);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     InitResources();

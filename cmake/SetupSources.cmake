@@ -36,6 +36,8 @@ set(SETUP_ENGINE_SOURCES
   download/CDlProgressBarDlg.cpp
   install/CSetupManager.cpp
   install/ManagerFactory.cpp
+  install/CInstallLog.cpp
+  install/CRunProgress.cpp
 )
 
 # Engine layer, installation managers (install/unix, install/win).
@@ -60,6 +62,7 @@ set(SETUP_WIZARD_SOURCES
   ui/Setup.cpp
   app/Startup.cpp
   app/Program.cpp
+  app/CCommandLine.cpp
 )
 
 # The executables of the build.

@@ -114,6 +114,7 @@ void CDownloadManager::execute()
     m_succeeded = false;
     m_notify = true;
     m_sha256.clear();
+    m_digestMismatch = false;
     m_hashing = m_computeSha256 || !m_expectedSha256.isEmpty();
     m_writeFailed = false;
     m_stalled = false;
@@ -140,6 +141,7 @@ void CDownloadManager::execute()
         // The destination folder does not take the file: a failed download, with m_file naming
         // the file that could not be written.
         m_file = SavePath(m_dir, url.path(QUrl::FullyDecoded));
+        logRequest(url.toString(), 0, QStringLiteral("cannot write into ") + m_dir);
         endDownload();
         return;
     }
@@ -168,11 +170,13 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (m_reply && sender() == m_reply)
         m_stallTimer.start();
+    // A resumed transfer counts the bytes it kept from the earlier attempt.
+    const qint64 kept = m_reply && HttpStatus(m_reply) == 206 ? m_rangeStart : 0;
+    if (m_progressHook)
+        m_progressHook(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal);
     if (!m_progressWnd)
         return;
     const double speed = double(bytesReceived) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));
-    // A resumed transfer counts the bytes it kept from the earlier attempt.
-    const qint64 kept = m_reply && HttpStatus(m_reply) == 206 ? m_rangeStart : 0;
     m_progressWnd->SetStatus(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal,
                              RateText(speed));
 }
@@ -249,6 +253,8 @@ void CDownloadManager::downloadCanceled()
         closeDialog();
     m_succeeded = false;
     m_idle = true;
+    if (m_log)
+        m_log(QStringLiteral("cancelled: ") + m_file);
     emit canceled();
 }
 
@@ -284,6 +290,7 @@ void CDownloadManager::downloadFinished()
         if (m_partFile->error() != QFileDevice::NoError) {
             fail(false);
         } else if (!m_expectedSha256.isEmpty() && digest != ExpectedDigest(m_expectedSha256)) {
+            m_digestMismatch = true;
             fail(false);
         } else {
             // The name comes from the URL that was asked for, not from where a redirect led.
@@ -303,6 +310,12 @@ void CDownloadManager::downloadFinished()
         }
     }
 
+    if (m_log) {
+        const bool networkError = reply->error() != QNetworkReply::NoError;
+        const QVariant answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        logRequest(m_requestUrl.toString(), answered.isValid() ? status : 0,
+                   m_succeeded ? QStringLiteral("saved") : networkError ? reply->errorString() : QStringLiteral("failed"));
+    }
     reply->deleteLater();
     m_reply = nullptr;
     endDownload();
@@ -319,6 +332,20 @@ void CDownloadManager::endDownload()
         m_notify = false;
         emit finished();
     }
+}
+
+void CDownloadManager::logRequest(const QString& url, int status, const QString& outcome)
+{
+    if (!m_log)
+        return;
+    QString check = QStringLiteral("not checked");
+    if (m_digestMismatch)
+        check = QStringLiteral("SHA-256 MISMATCH");
+    else if (!m_expectedSha256.isEmpty())
+        check = m_succeeded ? QStringLiteral("SHA-256 ok") : QStringLiteral("SHA-256 not reached");
+    m_log(QStringLiteral("GET %1 status %2, %3 bytes, %4 ms, %5: %6")
+              .arg(url, status > 0 ? QString::number(status) : QStringLiteral("none"), QString::number(m_answerBytes),
+                   QString::number(m_elapsed.elapsed()), check, outcome));
 }
 
 void CDownloadManager::fail(bool keepPart)

@@ -11,6 +11,8 @@
 
 #include "download/CSha256.h"
 
+#include <functional>
+
 class QFile;
 class QNetworkReply;
 class QWidget;
@@ -77,6 +79,13 @@ public:
     // Compute m_sha256 for every download. When false, the body is hashed only while an
     // expected digest is set (hashing costs throughput that an unchecked download need not pay).
     bool m_computeSha256 = true;
+    // Receives one line per request (URL, status, size, time, digest check), when set.
+    std::function<void(const QString&)> m_log;
+    // Receives the bytes of the file so far and its announced size (-1: unknown), as the
+    // progress window shows them, when set.
+    std::function<void(qint64 received, qint64 total)> m_progressHook;
+    // The last download failed because its digest differed from m_expectedSha256.
+    bool m_digestMismatch = false;
 
 signals:
     void finished();
@@ -102,6 +111,7 @@ private:
     void fail(bool keepPart);
     void endDownload();
     bool passesMaxBytes() const;
+    void logRequest(const QString& url, int status, const QString& outcome);
 
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
     QString m_partPath;

@@ -11,6 +11,7 @@
 #include "app/Brand.h"
 #include "config/SharedState.h"
 #include "download/Signature.h"
+#include "install/CInstallLog.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -285,6 +286,8 @@ void CSetupManager::QueueDownload()
 
 void CSetupManager::StartInstall()
 {
+    if (m_log)
+        m_log(CInstallLog::SelectionText(QStringLiteral("install"), m_installDir));
     m_checkPhase = CheckPhase::List;
     m_checked = false;
     m_checks = CPackageChecks();

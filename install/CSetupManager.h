@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "download/CDownloadManager.h"
 #include "install/CPackageChecks.h"
 
@@ -29,6 +31,8 @@ public:
     QStringList m_packages;
     QStringList m_missingFiles;
     CDownloadManager m_downloader;
+    // Receives one line per command run as administrator, when set (the installation log).
+    std::function<void(const QString&)> m_log;
 
     // Platform operations, in this order.
     virtual void Finish(bool success);

@@ -27,6 +27,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
+#include "install/CRunProgress.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 #include "support/HttpTestServer.h"
@@ -641,6 +642,48 @@ private slots:
         QVERIFY(!setup->m_progress->isVisible());
         QVERIFY(setup->m_progressPage->isVisible());
         QVERIFY(!setup->m_next->isVisible());
+    }
+
+    // Under the file's bar, the run as a whole: package n of m, the bytes of the announced sizes.
+    void overallProgressLine()
+    {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        OfferSuite();
+        const QList<QPair<QString, qint64>> packages = {
+            {"Common.zip", 1024 * 1024}, {"Firmwares.zip", 2 * 1024 * 1024}, {"Firmwares.ini", 1024},
+            {"OEM/lumivex/lumivex.cfg", 512}, {"Manuals.zip", 3 * 1024 * 1024}, {"Profiles.zip", 1024 * 1024}};
+        for (const auto& package : packages)
+            m_server->setGenerated(QStringLiteral("/Setup_install/") + package.first, package.second);
+        // Slow enough to watch the line while it downloads.
+        m_server->setSlow(QStringLiteral("/Setup_install/Manuals.zip"), 64 * 1024, 15);
+        auto setup = MakeSetup(target.filePath(QStringLiteral("Suite")));
+        m_manager->m_realRun = true;
+        QSignalSpy lines(setup->m_runProgress, &CRunProgress::changed);
+
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QTRY_VERIFY(setup->m_overall->isVisible() && setup->m_overall->text().startsWith(QStringLiteral("Package 5 of 6")));
+        // Four packages (3.0 MB) are done; the total counts the rest at the average announced size.
+        QVERIFY2(setup->m_overall->text().contains(QStringLiteral(" \u00b7 3.")), qPrintable(setup->m_overall->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!setup->m_working, 20000);
+        QVERIFY(!setup->m_overall->isVisible());
+
+        const QRegularExpression form(QStringLiteral("^Package (\\d) of 6( \u00b7 [0-9.]+ (bytes|kB|MB) of [0-9.]+ (bytes|kB|MB))?$"));
+        int previous = 0;
+        QStringList texts;
+        for (const QList<QVariant>& line : qAsConst(lines)) {
+            const QString text = line.at(0).toString();
+            texts << text;
+            if (text.isEmpty())
+                continue;  // the run has ended
+            const QRegularExpressionMatch match = form.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            QVERIFY(match.captured(1).toInt() >= previous);
+            previous = match.captured(1).toInt();
+        }
+        QVERIFY2(texts.contains(QStringLiteral("Package 6 of 6 \u00b7 7.0 MB of 7.0 MB")), qPrintable(texts.join('\n')));
+        QCOMPARE(texts.last(), QString());
     }
 
     void customRun_data()

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 
 #include "download/CDlProgressBarWnd.h"
+#include "install/CInstallLog.h"
+#include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
@@ -94,6 +96,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
             + QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }").arg(ColourName(BarColor)));
     m_manager->m_downloader.m_progressWnd = m_progress;
     m_manager->m_downloader.m_showDialog = false;
+    AddOverallProgress();
 
     m_logo = new QLabel(m_configPage);
     if (!LogoPath.isEmpty()) {
@@ -310,6 +313,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
 
 Setup::~Setup()
 {
+    delete m_runProgress;
     delete m_manager;
     m_manager = nullptr;
     m_icons.clear();
@@ -495,6 +499,8 @@ void Setup::Next()
         BeginWork();
         for (int p = 0; p < ProductCount; ++p)
             SelectedName[p] = OfferedName[p];
+        if (m_manager->m_log)
+            m_manager->m_log(CInstallLog::SelectionText(QStringLiteral("uninstall"), m_manager->m_installDir));
         m_manager->Uninstall();
         return;
     }
@@ -620,6 +626,20 @@ bool Setup::CheckFolderName()
                                .arg(name, rule));
     m_folderError->show();
     return false;
+}
+
+void Setup::AddOverallProgress()
+{
+    // The whole run, under the file's bar and rate; shown while a run has a line to show.
+    m_overall = new QLabel(m_progress);
+    m_overall->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_overall->hide();
+    m_progress->layout()->addWidget(m_overall);
+    m_runProgress = new CRunProgress(*m_manager);
+    connect(m_runProgress, &CRunProgress::changed, m_overall, [this](const QString& line) {
+        m_overall->setText(line);
+        m_overall->setVisible(!line.isEmpty());
+    });
 }
 
 void Setup::CancelDownload()

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class CDlProgressBarWnd;
+class CRunProgress;
 class CSetupManager;
 
 // The installer wizard: one dialog showing, one at a time, the configuration page (kind of
@@ -63,6 +64,9 @@ public:
     QGroupBox* m_progressPage = nullptr;
     QLabel* m_status = nullptr;
     CDlProgressBarWnd* m_progress = nullptr;
+    // "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left", inside m_progress.
+    QLabel* m_overall = nullptr;
+    CRunProgress* m_runProgress = nullptr;
     QPushButton* m_previous = nullptr;
     QPushButton* m_next = nullptr;
     QPushButton* m_close = nullptr;
@@ -125,4 +129,5 @@ private:
     void ApplyInstallDir();
     bool CheckFolderName();
     void CancelDownload();
+    void AddOverallProgress();
 };

@@ -88,6 +88,8 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
     process->closeWriteChannel();
     const bool finished = WaitPainting(process, m_commandTimeoutMs);
     const QByteArray output = process->readAllStandardOutput();
+    if (m_log)
+        LogCommand(commandLine, *process, finished);
     if (finished || process->state() == QProcess::NotRunning) {
         delete process;
     } else {
@@ -98,9 +100,28 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
     return output;
 }
 
+void CUnixSetupManager::LogCommand(const QString& commandLine, QProcess& process, bool finished)
+{
+    QString result = QStringLiteral("still running after %1 ms").arg(m_commandTimeoutMs);
+    if (finished)
+        result = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(process.exitCode())
+                                                              : QStringLiteral("crashed");
+    // What the command said about a failure; sudo never repeats the password there.
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
+    m_log(QStringLiteral("as administrator: %1 -> %2%3")
+              .arg(commandLine, result, errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
+}
+
 bool CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
+        if (m_passwordSource) {
+            if (!m_passwordSource(m_password))
+                return false;
+            if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
+                return true;
+            continue;
+        }
         auto* dialog = new CPwdDlg(m_parent);
         if (attempt > 0)
             dialog->SetError(GetString(TextInvalidPassword));

@@ -3,7 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include "install/CSetupManager.h"
+
+class QProcess;
 
 // Common base of the Linux and macOS managers: every change outside the user's own files is a
 // shell command run as root through sudo, with the administrator password asked once per run.
@@ -21,6 +25,9 @@ public:
 
     // The administrator password typed last. It only ever reaches sudo on standard input.
     QString m_password;
+    // Where AskPassword takes the password from instead of the dialog, when set: it stores the
+    // next password to try and returns true, or returns false when it has no more to offer.
+    std::function<bool(QString& password)> m_passwordSource;
     // How long RunCommand waits for a command before the caller goes on.
     int m_commandTimeoutMs = 30000;
 
@@ -60,6 +67,8 @@ public:
     static QString ShellWord(const QString& value);
 
 protected:
+    // One line of the installation log for a command that RunCommand ran.
+    void LogCommand(const QString& commandLine, QProcess& process, bool finished);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
     static bool IsPrivateDir(const QString& dir);
 };

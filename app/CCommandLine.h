@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QIODevice;
+class QTextStream;
+class CSetupConfig;
+class CSetupManager;
+
+// The installer without a window, for scripts and remote sessions. It uses the same brand
+// detection, configuration fetch, package checks and installation managers as the wizard, and
+// ends with one of the exit codes below.
+class CCommandLine
+{
+public:
+    enum ExitCode { Success = 0, Failed = 1, BadUsage = 2, NoConfiguration = 3, CheckFailed = 4 };
+    enum class Action { None, Help, Version, List, Install, Update, Uninstall };
+
+    // What the arguments ask for.
+    struct Request
+    {
+        Action action = Action::None;
+        bool json = false;
+        bool yes = false;
+        bool passwordStdin = false;
+        bool productsGiven = false;
+        QList<int> products;      // product indexes (Showrun ... Unitool)
+        bool optionsGiven = false;
+        QList<int> options;       // option indexes (Manuals ... Midi)
+        QString dir;              // installation folder, "/" separated, no trailing "/"
+        int language = -1;        // index in the text table; -1: unchanged
+        QString logPath;
+    };
+
+    // out receives the result, err the progress and the messages; in is read for the password
+    // and for the confirmation. interactive: in and err belong to a terminal.
+    CCommandLine(QTextStream& out, QTextStream& err, QIODevice& in, bool interactive);
+
+    // Makes the installation manager; the platform's when not set (tests set their own).
+    std::function<CSetupManager*()> m_managerFactory;
+    // Called once the password has been read from the input, when set.
+    std::function<void()> m_passwordRead;
+
+    // Checks the arguments (without the program name) without touching the network or the
+    // disk. On a refusal, error names the argument at fault.
+    static bool Parse(const QStringList& arguments, Request& request, QString& error);
+
+    // Language index of a code such as "de" or "pt-BR"; -1 for an unknown code.
+    static int LanguageOfCode(const QString& code);
+
+    // The whole run; exePath and exeDir as for the wizard's brand detection.
+    int Run(const QStringList& arguments, const QString& exePath, const QString& exeDir);
+
+    static QString UsageText(const QString& programName);
+
+private:
+    static bool ApplyFlag(const QString& argument, Request& request, QString& error);
+    static bool ApplyValue(const QString& argument, const QString& value, Request& request, QString& error);
+    static bool CheckCombination(const Request& request, QString& error);
+    int Refuse(const QString& error);
+    int List(const Request& request);
+    int Change(const Request& request, CSetupConfig& config);
+    bool SelectForInstall(const Request& request, QString& error);
+    bool SelectForUpdate();
+    bool Confirm(const QString& plan);
+    int Execute(const Request& request, CSetupManager& manager);
+    void Progress(const QString& line, bool final);
+
+    QTextStream& m_out;
+    QTextStream& m_err;
+    QIODevice& m_in;
+    bool m_interactive;
+    QString m_programName;
+    QString m_password;
+    QString m_logPath;
+    bool m_checkFailed = false;
+    int m_progressWidth = 0;
+};
+
+// True when main() is to run the command line rather than the window: there are arguments
+// other than what a desktop adds when it starts the program.
+bool WantsCommandLine(int argc, char* argv[]);
+// main() for the command line: makes a window-less application object and runs CCommandLine
+// on the standard streams.
+int RunCommandLine(int argc, char* argv[]);

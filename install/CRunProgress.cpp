@@ -1,0 +1,131 @@
+#include "install/CRunProgress.h"
+
+#include "install/CSetupManager.h"
+
+namespace {
+
+// Once this much of the run has passed, its rate is steady enough for a time-left estimate.
+constexpr qint64 EstimateAfterMs = 2000;
+
+QString OneUnit(double value, const char* unit)
+{
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(unit));
+}
+
+} // namespace
+
+CRunProgress::CRunProgress(CSetupManager& manager, QObject* parent) : QObject(parent), m_manager(manager)
+{
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &CRunProgress::Update);
+    connect(&manager, &CSetupManager::message, this, &CRunProgress::OnMessage);
+    connect(&manager, &CSetupManager::done, this, &CRunProgress::OnDone);
+    manager.m_downloader.m_progressHook = [this](qint64 received, qint64 total) { OnProgress(received, total); };
+}
+
+QString CRunProgress::SizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return OneUnit(double(bytes) / 1024, "kB");
+    if (bytes < qint64(1024) * 1024 * 1024)
+        return OneUnit(double(bytes) / (1024 * 1024), "MB");
+    return OneUnit(double(bytes) / (1024.0 * 1024 * 1024), "GB");
+}
+
+QString CRunProgress::TimeLeftText(qint64 seconds)
+{
+    if (seconds < 0)
+        return QString();
+    if (seconds < 60)
+        return QStringLiteral("about %1 s left").arg(qMax<qint64>(seconds, 1));
+    return QStringLiteral("about %1 min left").arg((seconds + 59) / 60);
+}
+
+QString CRunProgress::LineText(int package, int packages, qint64 done, qint64 total, qint64 secondsLeft)
+{
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QString line = QStringLiteral("Package %1 of %2").arg(package).arg(packages);
+    if (total >= 0)
+        line += dot + SizeText(done) + QStringLiteral(" of ") + SizeText(total);
+    if (secondsLeft >= 0)
+        line += dot + TimeLeftText(secondsLeft);
+    return line;
+}
+
+CRunProgress::~CRunProgress()
+{
+    m_manager.m_downloader.m_progressHook = nullptr;
+}
+
+int CRunProgress::FilePercent() const
+{
+    const qint64 size = m_sizes.value(m_index, 0);
+    return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
+}
+
+void CRunProgress::OnMessage()
+{
+    const int index = m_manager.m_packageIndex;
+    if (index < 0 || index >= m_manager.m_packages.size())
+        return;  // the package list is not being worked through (yet)
+    if (index < m_index || m_index < 0) {
+        // A new run.
+        m_sizes.clear();
+        m_elapsed.start();
+    }
+    if (index != m_index)
+        m_received = 0;
+    m_index = index;
+    if (!m_timer.isActive())
+        m_timer.start();
+    Update();
+}
+
+void CRunProgress::OnProgress(qint64 received, qint64 total)
+{
+    if (m_index < 0)
+        return;
+    m_received = received;
+    if (total > 0)
+        m_sizes[m_index] = total;
+    // Renewed at most a few times a second, and at the end of each file; the timer covers
+    // quiet spells.
+    if (m_timer.remainingTime() < 750 || received == total)
+        Update();
+}
+
+void CRunProgress::OnDone()
+{
+    m_timer.stop();
+    m_index = -1;
+    m_text.clear();
+    emit changed(m_text);
+}
+
+void CRunProgress::Update()
+{
+    if (m_index < 0)
+        return;
+    const int packages = m_manager.m_packages.size();
+    qint64 done = 0;
+    qint64 known = 0;
+    for (auto it = m_sizes.constBegin(); it != m_sizes.constEnd(); ++it) {
+        known += it.value();
+        if (it.key() < m_index)
+            done += it.value();
+    }
+    done += qMin(m_received, m_sizes.value(m_index, m_received));
+    qint64 total = -1;
+    if (!m_sizes.isEmpty())
+        total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());
+
+    qint64 secondsLeft = -1;
+    const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
+    if (total > 0 && done > 0 && elapsed >= EstimateAfterMs)
+        secondsLeft = (total - done) * elapsed / done / 1000;
+
+    m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);
+    emit changed(m_text);
+}

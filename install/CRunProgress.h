@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class CSetupManager;
+
+// Follows an installation run across all its packages and describes it in one line:
+// "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left". The sizes are those the server
+// announces as each package starts; until every package has started, the packages still to
+// come are counted at the average size of those announced so far. The time left appears once
+// the run has gone on long enough to estimate it. The line is renewed at least once a second
+// while a run goes on, and at every message of the manager (unpacking included).
+class CRunProgress : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Follows manager's runs; the manager must outlive this object.
+    explicit CRunProgress(CSetupManager& manager, QObject* parent = nullptr);
+    ~CRunProgress() override;
+
+    // The current line; empty before the first package of a run has started.
+    QString Text() const { return m_text; }
+    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known.
+    int FilePercent() const;
+
+    // "412 MB", "1.2 GB", "800 kB", "12 bytes".
+    static QString SizeText(qint64 bytes);
+    // "about 1 min left", "about 40 s left"; empty for a negative time.
+    static QString TimeLeftText(qint64 seconds);
+    // The whole line; secondsLeft < 0 leaves the time out, total < 0 the sizes.
+    static QString LineText(int package, int packages, qint64 done, qint64 total, qint64 secondsLeft);
+
+signals:
+    void changed(const QString& line);
+
+private:
+    void OnMessage();
+    void OnProgress(qint64 received, qint64 total);
+    void OnDone();
+    void Update();
+
+    CSetupManager& m_manager;
+    QTimer m_timer;
+    QElapsedTimer m_elapsed;
+    QMap<int, qint64> m_sizes;  // announced size of each package index that has started
+    int m_index = -1;
+    qint64 m_received = 0;      // of the package in flight
+    QString m_text;
+};

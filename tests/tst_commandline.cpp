@@ -1,0 +1,542 @@
+// The installer without a window: arguments, exit codes, the log and whole runs against the
+// test server, with the fake sudo doing the administrator's part inside a sandbox folder.
+
+#include <QtTest>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include "app/Brand.h"
+#include "app/CCommandLine.h"
+#include "app/Program.h"
+#include "config/SharedState.h"
+#include "install/CInstallLog.h"
+#include "install/CRunProgress.h"
+#include "install/unix/CLinuxSetupManager.h"
+#include "support/FakeSudo.h"
+#include "support/HttpTestServer.h"
+
+namespace {
+
+const QString Password = QStringLiteral("Pw-4711-unusual");
+
+class TestManager : public CLinuxSetupManager
+{
+public:
+    QString m_recordPath;
+    QString InstallRecordPath() const override { return m_recordPath; }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const auto& entry : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)) || file.write(entry.second) != entry.second.size())
+            return false;
+        file.close();
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+struct Outcome
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void badUsage_data();
+    void badUsage();
+    void helpAndVersion();
+    void listTable();
+    void listJson();
+    void noConfiguration_data();
+    void noConfiguration();
+    void packageCheckFailed_data();
+    void packageCheckFailed();
+    void installThenUninstall();
+    void declinedConfirmationChangesNothing();
+    void failedRun_data();
+    void failedRun();
+    void updateInstallsNewerProductsOnly();
+    void logPlaceAndRotation();
+    void overallLineTexts_data();
+    void overallLineTexts();
+
+private:
+    Outcome run(const QStringList& arguments, const QByteArray& input = QByteArray(), bool interactive = false);
+    QString server(const QString& path) const { return m_tree.filePath(QStringLiteral("Setup_install/") + path); }
+    void writePreviousInstallation(const QByteArray& versions);
+
+    QScopedPointer<QTemporaryDir> m_work;
+    QDir m_tree;
+    QScopedPointer<HttpTestServer> m_server;
+    QString m_exe;
+    QString m_record;
+    QString m_log;
+    QString m_suite;
+};
+
+void TestCommandLine::initTestCase()
+{
+    InitResources();
+}
+
+void TestCommandLine::init()
+{
+    // Inside the temporary folder, where the fake sudo really runs commands.
+    m_work.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/cli-XXXXXX")));
+    QVERIFY(m_work->isValid());
+    m_tree = QDir(m_work->filePath(QStringLiteral("server")));
+    m_exe = m_work->filePath(QStringLiteral("bin/setup_win_lumivex"));
+    QVERIFY(QDir().mkpath(QFileInfo(m_exe).path()));
+    m_record = m_work->filePath(QStringLiteral("Lumivex.log"));
+    m_log = m_work->filePath(QStringLiteral("logs/install.log"));
+    m_suite = m_work->filePath(QStringLiteral("Suite"));
+
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/lumivex.ini")),
+                     "Logo=logo.png\nShowrun=Lumivex Showrun\nAirlume=Lumivex Airlume\nVolumo=Lumivex Volumo\n"
+                     "D:Showrun\nMidi=0\n"));
+    QVERIFY(writeAll(server(QStringLiteral("Versions.ini")), "Showrun=2.0\nAirlume=1.1\nVolumo=3.0\n"));
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/logo.png")), "png"));
+    QVERIFY(makeZip(server(QStringLiteral("Common.zip")), {{"Readme.txt", "read me"}}));
+    QVERIFY(makeZip(server(QStringLiteral("Firmwares.zip")), {{"Firmwares/box.bin", "firmware"}}));
+    QVERIFY(writeAll(server(QStringLiteral("Firmwares.ini")), "[Box]\n"));
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/lumivex.cfg")), "brand"));
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/Showrun.ico")), "icon S"));
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/AirLume.ico")), "icon A"));
+    QVERIFY(makeZip(server(QStringLiteral("Lin/Qt.zip")), {{"Qt/lib.so", "qt"}}));
+    QVERIFY(makeZip(server(QStringLiteral("Lin/Showrun.zip")), {{"Showrun", "showrun 2.0"}}));
+    QVERIFY(makeZip(server(QStringLiteral("Lin/AirLume.zip")), {{"AirLume", "airlume 1.1"}}));
+    QVERIFY(makeZip(server(QStringLiteral("Lin/Setup.zip")), {{"Setup", "setup"}}));
+
+    m_server.reset(new HttpTestServer(m_tree.path()));
+    QVERIFY(m_server->start());
+    ResetSharedState();
+    BaseUrl = m_server->baseUrl() + QStringLiteral("Setup_install/");
+}
+
+Outcome TestCommandLine::run(const QStringList& arguments, const QByteArray& input, bool interactive)
+{
+    // Every run of the program starts from the state the program starts with.
+    ResetSharedState();
+    BaseUrl = m_server->baseUrl() + QStringLiteral("Setup_install/");
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    QBuffer in;
+    in.setData(input);
+    in.open(QIODevice::ReadOnly);
+    CCommandLine commandLine(out, err, in, interactive);
+    const QString record = m_record;
+    commandLine.m_managerFactory = [record] {
+        auto* manager = new TestManager;
+        manager->m_recordPath = record;
+        return manager;
+    };
+    outcome.code = commandLine.Run(arguments, m_exe, QFileInfo(m_exe).path());
+    out.flush();
+    err.flush();
+    return outcome;
+}
+
+void TestCommandLine::writePreviousInstallation(const QByteArray& versions)
+{
+    QVERIFY(writeAll(m_record, "Path=" + m_suite.toUtf8()));
+    QVERIFY(writeAll(m_suite + QStringLiteral("/Versions.ini"), versions));
+}
+
+void TestCommandLine::badUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no action") << QStringList{"--yes"} << "no action";
+    QTest::newRow("unknown argument") << QStringList{"--list", "--frobnicate"} << "\"--frobnicate\"";
+    QTest::newRow("unknown product") << QStringList{"--install", "--yes", "--products", "Showrun,Lightshow"} << "\"Lightshow\"";
+    QTest::newRow("unknown option") << QStringList{"--install", "--yes", "--options=Manuals,Fog"} << "\"Fog\"";
+    QTest::newRow("relative folder") << QStringList{"--install", "--yes", "--dir", "apps/Suite"} << "--dir: \"apps/Suite\"";
+    QTest::newRow("folder name with a control character")
+        << QStringList{"--install", "--yes", "--dir", "/opt/Su\tite"} << "--dir";
+    QTest::newRow("folder climbing up") << QStringList{"--install", "--yes", "--dir", "/opt/../etc/x"} << "--dir";
+    QTest::newRow("unknown language") << QStringList{"--list", "--lang", "xx"} << "\"xx\"";
+    QTest::newRow("two actions") << QStringList{"--list", "--uninstall"} << "--uninstall: only one of";
+    QTest::newRow("value missing") << QStringList{"--install", "--yes", "--dir"} << "--dir needs a value";
+    QTest::newRow("value on a flag") << QStringList{"--list", "--json=yes"} << "--json takes no value";
+    QTest::newRow("products with list") << QStringList{"--list", "--products", "Showrun"} << "--products only goes";
+    QTest::newRow("json with install") << QStringList{"--install", "--yes", "--json"} << "--json only goes";
+    QTest::newRow("given twice") << QStringList{"--install", "--yes", "--yes"} << "--yes is given twice";
+    QTest::newRow("password without --yes") << QStringList{"--uninstall", "--password-stdin"} << "add --yes";
+    QTest::newRow("no terminal without --yes") << QStringList{"--install"} << "add --yes";
+}
+
+// Refused before anything is fetched or written, with the argument at fault named.
+void TestCommandLine::badUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    const Outcome outcome = run(QStringList{QStringLiteral("--log"), m_log} + arguments, Password.toUtf8() + '\n');
+    QCOMPARE(outcome.code, int(CCommandLine::BadUsage));
+    QVERIFY2(outcome.err.contains(named), qPrintable(outcome.err));
+    QVERIFY(outcome.err.contains(QStringLiteral("--help")));
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_log));
+}
+
+void TestCommandLine::helpAndVersion()
+{
+    const Outcome help = run({QStringLiteral("--help")});
+    QCOMPARE(help.code, 0);
+    for (const char* text : {"Usage: setup_win_lumivex", "--password-stdin", "--products", "Exit codes"})
+        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+    const Outcome version = run({QStringLiteral("--version")});
+    QCOMPARE(version.code, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral(" \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch(),
+             qPrintable(version.out));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestCommandLine::listTable()
+{
+    writePreviousInstallation("Showrun=2.0\nAirlume=1.0\n");
+    const Outcome outcome = run({QStringLiteral("--list"), QStringLiteral("--log"), m_log});
+    QCOMPARE(outcome.code, 0);
+    const QStringList lines = outcome.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QStringLiteral("Brand: lumivex")), qPrintable(outcome.out));
+    const auto row = [&lines](const QString& product) {
+        for (const QString& line : lines) {
+            if (line.startsWith(product + QLatin1Char(' ')))
+                return line.simplified();
+        }
+        return QString();
+    };
+    QCOMPARE(row(QStringLiteral("Showrun")), QStringLiteral("Showrun Lumivex Showrun * 2.0 2.0 up to date"));
+    QCOMPARE(row(QStringLiteral("Airlume")), QStringLiteral("Airlume Lumivex Airlume 1.0 1.1 update available"));
+    QCOMPARE(row(QStringLiteral("Volumo")), QStringLiteral("Volumo Lumivex Volumo - 3.0 not installed"));
+    QVERIFY(row(QStringLiteral("Consola")).isEmpty());  // not offered by the brand
+    QVERIFY(lines.contains(QStringLiteral("Options: Manuals, Profiles, Drivers")));
+    // Nothing was installed or changed, and the temporary folder is gone again.
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/LxSetupTemp")));
+    QCOMPARE(readAll(m_suite + QStringLiteral("/Versions.ini")), QByteArray("Showrun=2.0\nAirlume=1.0\n"));
+}
+
+void TestCommandLine::listJson()
+{
+    writePreviousInstallation("Showrun=2.0\nAirlume=1.0\n");
+    const Outcome outcome = run({QStringLiteral("--list"), QStringLiteral("--json"), QStringLiteral("--log"), m_log});
+    QCOMPARE(outcome.code, 0);
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(outcome.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(root.value(QStringLiteral("brand")).toString(), QStringLiteral("lumivex"));
+    QCOMPARE(root.value(QStringLiteral("options")).toArray(),
+             QJsonArray({QStringLiteral("Manuals"), QStringLiteral("Profiles"), QStringLiteral("Drivers")}));
+    QMap<QString, QJsonObject> products;
+    for (const QJsonValue& value : root.value(QStringLiteral("products")).toArray())
+        products.insert(value.toObject().value(QStringLiteral("product")).toString(), value.toObject());
+    QCOMPARE(products.keys(), (QStringList{"Airlume", "Showrun", "Unitool", "Volumo"}));
+    const QJsonObject airlume = products.value(QStringLiteral("Airlume"));
+    QCOMPARE(airlume.value(QStringLiteral("name")).toString(), QStringLiteral("Lumivex Airlume"));
+    QCOMPARE(airlume.value(QStringLiteral("installed")).toString(), QStringLiteral("1.0"));
+    QCOMPARE(airlume.value(QStringLiteral("remote")).toString(), QStringLiteral("1.1"));
+    QCOMPARE(airlume.value(QStringLiteral("state")).toString(), QStringLiteral("update available"));
+    QCOMPARE(airlume.value(QStringLiteral("default")).toBool(), false);
+    QCOMPARE(products.value(QStringLiteral("Showrun")).value(QStringLiteral("state")).toString(), QStringLiteral("up to date"));
+    QCOMPARE(products.value(QStringLiteral("Volumo")).value(QStringLiteral("installed")).toString(), QString());
+}
+
+void TestCommandLine::noConfiguration_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("exeName");
+    QTest::newRow("brand settings") << "OEM/lumivex/lumivex.ini" << "setup_win_lumivex";
+    QTest::newRow("logo") << "OEM/lumivex/logo.png" << "setup_win_lumivex";
+    QTest::newRow("unknown brand") << "" << "installer";
+}
+
+void TestCommandLine::noConfiguration()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, exeName);
+    if (!missing.isEmpty())
+        QVERIFY(QFile::remove(server(missing)));
+    m_exe = QFileInfo(m_exe).path() + QLatin1Char('/') + exeName;
+    const Outcome outcome = run({QStringLiteral("--install"), QStringLiteral("--yes"), QStringLiteral("--log"), m_log});
+    QCOMPARE(outcome.code, int(CCommandLine::NoConfiguration));
+    QVERIFY(!QFileInfo::exists(m_suite));
+    if (missing.isEmpty()) {
+        QVERIFY(outcome.err.contains(QStringLiteral("cannot tell its brand")));
+        QVERIFY(m_server->requests().isEmpty());
+        return;
+    }
+    QVERIFY(outcome.out.startsWith(QStringLiteral("Failed: the brand configuration could not be fetched")));
+    QVERIFY(outcome.out.contains(QStringLiteral("The log is in ") + m_log));
+    const QString log = QString::fromUtf8(readAll(m_log));
+    QVERIFY2(log.contains(QStringLiteral("GET ") + BaseUrl + missing + QStringLiteral(" status 404")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("exit code 3")));
+}
+
+void TestCommandLine::packageCheckFailed_data()
+{
+    QTest::addColumn<bool>("signatureRequired");
+    QTest::newRow("package list not signed") << true;
+    QTest::newRow("package differs from its listed digest") << false;
+}
+
+void TestCommandLine::packageCheckFailed()
+{
+    QFETCH(bool, signatureRequired);
+    const QStringList arguments = {"--install", "--yes", "--products", "Showrun", "--options", "",
+                                   "--dir", m_suite, "--log", m_log};
+    FakeSudo sudo;
+    QVERIFY(sudo.isValid());
+    sudo.setAcceptAnyPassword(true);
+    sudo.setSandbox(QDir::tempPath());
+    Outcome outcome;
+    if (signatureRequired) {
+        // The run reads PublicKey after the program's start state is restored.
+        const QByteArray key = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+        qputenv("SETUP_PUBLIC_KEY", key);
+        outcome = run(arguments);
+        qunsetenv("SETUP_PUBLIC_KEY");
+        QVERIFY(outcome.out.contains(QStringLiteral("could not be verified")));
+        QVERIFY(!QFileInfo::exists(m_suite));
+    } else {
+        QByteArray list;
+        for (const char* path : {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg", "Lin/Qt.zip",
+                                 "Lin/Showrun.zip", "OEM/lumivex/Showrun.ico", "Lin/Setup.zip"}) {
+            QByteArray digest = QCryptographicHash::hash(readAll(server(QLatin1String(path))), QCryptographicHash::Sha256);
+            if (QByteArray(path) == "Lin/Showrun.zip")
+                digest[0] = char(digest[0] ^ 1);
+            list += digest.toHex() + "  " + path + '\n';
+        }
+        QVERIFY(writeAll(server(QStringLiteral("SHA256SUMS")), list));
+        outcome = run(arguments);
+        QVERIFY2(outcome.out.contains(QStringLiteral("Missing files :\n\nShowrun.zip")), qPrintable(outcome.out));
+        QVERIFY(QString::fromUtf8(readAll(m_log)).contains(QStringLiteral("Lin/Showrun.zip status 200")));
+        QVERIFY(QString::fromUtf8(readAll(m_log)).contains(QStringLiteral("SHA-256 MISMATCH")));
+    }
+    QCOMPARE(outcome.code, int(CCommandLine::CheckFailed));
+    QVERIFY(outcome.out.contains(QStringLiteral("The log is in ") + m_log));
+}
+
+void TestCommandLine::installThenUninstall()
+{
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    sudo.setSandbox(QDir::tempPath());
+
+    const Outcome installed = run({"--install", "--products", "showrun,Airlume", "--options", "", "--dir", m_suite + "/",
+                                   "--yes", "--password-stdin", "--log", m_log},
+                                  Password.toUtf8() + "\n");
+    QCOMPARE(installed.code, 0);
+    QCOMPARE(installed.out, QStringLiteral("Successfull ( %1 ).\n").arg(m_suite));
+    for (const char* file : {"Readme.txt", "Firmwares/box.bin", "Showrun", "AirLume", "Showrun.ico", "lumivex.cfg"})
+        QVERIFY2(QFileInfo(m_suite + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+    QVERIFY(readAll(m_suite + QStringLiteral("/Versions.ini")).startsWith("Showrun=2.0\nConsola=\nConsola2=\nBrixel=\nAirlume=1.1\n"));
+    // Progress on standard error: one line per package and step, the overall line with them.
+    QVERIFY2(installed.err.contains(QStringLiteral("Downloading Showrun\n")), qPrintable(installed.err));
+    QVERIFY(installed.err.contains(QStringLiteral("Package 1 of 10")));
+    QVERIFY(installed.err.contains(QStringLiteral("Package 10 of 10")));
+
+    const QString log = QString::fromUtf8(readAll(m_log));
+    QVERIFY2(log.contains(QStringLiteral("install: products Showrun,Airlume; options none; applications yes; folder ")
+                          + m_suite),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("GET ") + BaseUrl + QStringLiteral("Lin/Showrun.zip status 200")));
+    QVERIFY(log.contains(QStringLiteral("as administrator: sudo unzip ")));
+    QVERIFY(log.contains(QStringLiteral("message: Successfull ( %1 ).").arg(m_suite)));
+    QVERIFY(log.contains(QStringLiteral("exit code 0")));
+
+    const Outcome removed = run({"--uninstall", "--yes", "--password-stdin", "--log", m_log}, Password.toUtf8() + "\n");
+    QCOMPARE(removed.code, 0);
+    QCOMPARE(removed.out, QStringLiteral("Successfull\n"));
+    QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Showrun")));
+    QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Readme.txt")));
+    QVERIFY(QString::fromUtf8(readAll(m_log)).contains(QStringLiteral("uninstall: products Showrun,Airlume,Volumo,Unitool")));
+
+    // The password went to sudo on standard input only: never in an argument, the environment
+    // or the log.
+    int asked = 0;
+    for (const FakeSudo::Call& call : sudo.calls()) {
+        QVERIFY(!call.line().contains(Password));
+        if (call.readPassword) {
+            QCOMPARE(call.input, Password);
+            ++asked;
+        }
+    }
+    QVERIFY(asked > 10);
+    QVERIFY(!readAll(m_log).contains(Password.toUtf8()));
+    QVERIFY(!QProcessEnvironment::systemEnvironment().toStringList().join(QLatin1Char('\n')).contains(Password));
+}
+
+void TestCommandLine::declinedConfirmationChangesNothing()
+{
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    const Outcome outcome = run({"--install", "--dir", m_suite, "--log", m_log}, "n\n", true);
+    QCOMPARE(outcome.code, int(CCommandLine::Failed));
+    QVERIFY2(outcome.err.contains(QStringLiteral("folder %1\nGo ahead? [y/N] ").arg(m_suite)), qPrintable(outcome.err));
+    QVERIFY(outcome.out.startsWith(QStringLiteral("Nothing was changed.\n")));
+    QVERIFY(sudo.calls().isEmpty() || sudo.lines().filter(QStringLiteral("rm -r")).size() == sudo.calls().size());
+    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/SHA256SUMS")));
+    QVERIFY(!QFileInfo::exists(m_suite));
+}
+
+void TestCommandLine::failedRun_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("wrong password") << "password" << "Invalid password\n" << "testpwd -> exit 1: Sorry, try again.";
+    QTest::newRow("package missing on the server")
+        << "package" << "WARNING - Missing files :\n\nAirLume.zip\n" << "Lin/AirLume.zip status 404";
+}
+
+// A failed run says so on standard output, names the log, and the log tells the reason.
+void TestCommandLine::failedRun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, result);
+    QFETCH(QString, logged);
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    sudo.setSandbox(QDir::tempPath());
+    if (fault == QLatin1String("package"))
+        QVERIFY(QFile::remove(server(QStringLiteral("Lin/AirLume.zip"))));
+    const QString typed = fault == QLatin1String("password") ? QStringLiteral("not-the-password") : Password;
+
+    const Outcome outcome = run({"--install", "--products", "Airlume", "--options", "", "--dir", m_suite, "--yes",
+                                 "--password-stdin",
+                                 "--log", m_log},
+                                typed.toUtf8() + "\n");
+    QCOMPARE(outcome.code, int(CCommandLine::Failed));
+    QVERIFY2(outcome.out.contains(result), qPrintable(outcome.out));
+    QVERIFY(outcome.out.endsWith(QStringLiteral("The log is in %1.\n").arg(m_log)));
+    const QString log = QString::fromUtf8(readAll(m_log));
+    QVERIFY2(log.contains(logged), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("exit code 1")));
+    QVERIFY(!log.contains(typed));
+    if (fault == QLatin1String("password")) {
+        // One try only, and nothing changed.
+        QCOMPARE(sudo.calls().size(), 1);
+        QVERIFY(!QFileInfo::exists(m_suite));
+    }
+}
+
+void TestCommandLine::updateInstallsNewerProductsOnly()
+{
+    FakeSudo sudo;
+    QVERIFY(sudo.isValid());
+    sudo.setAcceptAnyPassword(true);
+    sudo.setSandbox(QDir::tempPath());
+    writePreviousInstallation("Showrun=2.0\nAirlume=1.0\n");
+
+    // On a terminal the overall line, with the file's share, is rewritten in place.
+    const Outcome outcome = run({"--update", "--yes", "--log", m_log}, QByteArray(), true);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.err.contains(QStringLiteral("\rPackage 1 of ")), qPrintable(outcome.err));
+    QVERIFY(outcome.err.contains(QStringLiteral("file 100 %")));
+    const QStringList paths = m_server->requestedPaths();
+    QVERIFY(paths.contains(QStringLiteral("GET /Setup_install/Lin/AirLume.zip")));
+    QVERIFY(!paths.contains(QStringLiteral("GET /Setup_install/Lin/Showrun.zip")));
+    QVERIFY(!paths.contains(QStringLiteral("GET /Setup_install/Lin/Volumo.zip")));
+    QVERIFY(readAll(m_suite + QStringLiteral("/Versions.ini")).contains("Showrun=2.0\n"));
+    QVERIFY(readAll(m_suite + QStringLiteral("/Versions.ini")).contains("Airlume=1.1\n"));
+
+    const Outcome again = run({"--update", "--yes", "--log", m_log});
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.out, QStringLiteral("Everything is up to date.\n"));
+}
+
+void TestCommandLine::logPlaceAndRotation()
+{
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", m_work->filePath(QStringLiteral("state")).toUtf8());
+    QCOMPARE(CInstallLog::DefaultPath(QStringLiteral("lumivex")), m_work->filePath(QStringLiteral("state/lumivex/install.log")));
+    // Every run logs, also without --log.
+    QCOMPARE(run({QStringLiteral("--list")}).code, 0);
+    QVERIFY(readAll(m_work->filePath(QStringLiteral("state/lumivex/install.log"))).contains("arguments: --list"));
+    qputenv("XDG_STATE_HOME", "relative/state");
+    QCOMPARE(CInstallLog::DefaultPath(QStringLiteral("lumivex")), QDir::homePath() + QStringLiteral("/.local/state/lumivex/install.log"));
+    qputenv("XDG_STATE_HOME", oldState);
+
+    // Past its limit the file moves to ".1" and a new one begins: at most two files are kept.
+    CInstallLog log(m_log, 200);
+    for (int i = 0; i < 12; ++i)
+        log.Write(QStringLiteral("line %1 of the log, two lines\nin one").arg(i));
+    QVERIFY(QFileInfo(m_log).size() <= 200 + 100);
+    QVERIFY(QFileInfo(m_log + QStringLiteral(".1")).size() >= 200);
+    QVERIFY(!QFileInfo::exists(m_log + QStringLiteral(".2")));
+    const QByteArray last = readAll(m_log);
+    QVERIFY(last.trimmed().endsWith("line 11 of the log, two lines | in one"));
+    QCOMPARE(last.count('\n'), last.count(" | in one"));
+}
+
+void TestCommandLine::overallLineTexts_data()
+{
+    const qint64 MB = 1024 * 1024;
+    QTest::addColumn<int>("package");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the whole line") << 3 << 412 * MB << qint64(1.2 * 1024 * MB) << qint64(60)
+                                    << QString::fromUtf8("Package 3 of 9 \u00b7 412 MB of 1.2 GB \u00b7 about 1 min left");
+    QTest::newRow("minutes rounded up") << 3 << 412 * MB << 1300 * MB << qint64(61)
+                                        << QString::fromUtf8("Package 3 of 9 \u00b7 412 MB of 1.3 GB \u00b7 about 2 min left");
+    QTest::newRow("seconds") << 9 << 900 * 1024LL << 2 * MB << qint64(0)
+                             << QString::fromUtf8("Package 9 of 9 \u00b7 900 kB of 2.0 MB \u00b7 about 1 s left");
+    QTest::newRow("no estimate yet") << 1 << qint64(0) << qint64(512) << qint64(-1)
+                                     << QString::fromUtf8("Package 1 of 9 \u00b7 0 bytes of 512 bytes");
+    QTest::newRow("no size yet") << 1 << qint64(0) << qint64(-1) << qint64(-1) << QStringLiteral("Package 1 of 9");
+}
+
+void TestCommandLine::overallLineTexts()
+{
+    QFETCH(int, package);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, secondsLeft);
+    QFETCH(QString, line);
+    QCOMPARE(CRunProgress::LineText(package, 9, done, total, secondsLeft), line);
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
