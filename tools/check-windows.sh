@@ -44,7 +44,7 @@ flags=(
   -std=c++17 -fsyntax-only -D_WIN32 -DUNICODE -D_UNICODE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
   -DQT_NO_CAST_FROM_BYTEARRAY -DQT_DEPRECATED_WARNINGS
-  -DSETUP_PLATFORM_Windows=1 -DSETUP_DEFAULT_BASE_URL='"http://127.0.0.1/"' -DSETUP_DEFAULT_PUBLIC_KEY='""'
+  -DSETUP_PLATFORM_Windows=1 -DSETUP_DEFAULT_BASE_URL='"http://127.0.0.1/"' -DSETUP_DEFAULT_PUBLIC_KEY='""' -DSETUP_VERSION='"0"'
   -I.
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtNetwork"
   -isystem "$quazip" -isystem "$work/include"
