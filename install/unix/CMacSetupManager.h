@@ -20,7 +20,6 @@ public:
     CMacSetupManager();
 
     void Finish(bool success) override;
-    void Extract(const QString& zipFile) override;
     void RemoveProducts() override;
     void PostInstall() override;
     void InstallDrivers() override;
@@ -43,4 +42,9 @@ public:
     // Whether a package of this file name is unpacked into the temporary folder (the bundles,
     // the media libraries, the installer and the drivers) rather than the installation folder.
     static bool UnpacksIntoTempDir(const QString& packageName);
+
+protected:
+    bool UnpacksIntoTemp(const QString& packageName) const override;
+    QString PlaceTreeCommand(const QString& from, const QString& to) const override;
+    QString ReplaceFileCommand(const QString& source, const QString& target) const override;
 };
