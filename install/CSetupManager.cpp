@@ -79,9 +79,10 @@ CSetupManager::~CSetupManager() = default;
 
 void CSetupManager::Finish(bool success)
 {
-    // Only a run that changed the computer records versions; a product counts as installed in
-    // its remote version only when all of its packages were placed.
-    if (m_changed && AppsSelected) {
+    // Only a run that changed the computer records versions (a success has placed everything);
+    // a product counts as installed in its remote version only when all of its packages were
+    // placed.
+    if ((success || m_changed) && AppsSelected) {
         const QString written = m_tempDir + QStringLiteral("/Versions.ini");
         WriteVersions(written);
         PlaceFile(written, m_installDir + QStringLiteral("/Versions.ini"));

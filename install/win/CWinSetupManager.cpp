@@ -202,9 +202,8 @@ void CWinSetupManager::InstallMidiDriver()
 
 void CWinSetupManager::Install()
 {
+    // The installation folder is made with the other changes, once every package is there.
     CSetupManager::Install();
-    if (!QDir(m_installDir).exists())
-        QDir().mkdir(m_installDir);
 
     const QString base = BaseUrl + QStringLiteral("Win/");
     if (AppsSelected) {
