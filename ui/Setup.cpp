@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
@@ -48,12 +49,31 @@ QString ChooseFolder(QWidget* parent, const QString& caption, const QString& sta
     return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
 }
 
+bool ConfirmCancel(QWidget* parent, const QString& question)
+{
+    return QMessageBox::question(parent, parent->windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+// Whether the user agrees to stop the run in flight. While it only fetches, nothing has been
+// changed and the user is asked; once it changes the computer it cannot be stopped.
+bool MayCancel(Setup* setup)
+{
+    if (setup->m_manager->IsChanging())
+        return false;
+    if (!setup->m_manager->IsDownloading())
+        return true;
+    return setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+}
+
 }  // namespace
 
 Setup::Setup(CSetupManager* manager, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_manager(manager),
-      m_folderChooser(ChooseFolder)
+      m_folderChooser(ChooseFolder),
+      m_confirmCancel(ConfirmCancel)
 {
     setWindowTitle(QStringLiteral("Install Tool"));
 
@@ -73,6 +93,11 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     connect(m_manager, &CSetupManager::hide, this, &Setup::Hide);
     connect(m_manager, &CSetupManager::done, this, &Setup::Done);
     connect(m_manager, &CSetupManager::message, this, &Setup::ShowMessage);
+    // While the computer is being changed the run cannot be left.
+    connect(m_manager, &CSetupManager::changesStarting, this, [this] {
+        m_close->setEnabled(false);
+        m_previous->setEnabled(false);
+    });
 
     m_configPage = new QGroupBox(this);
     m_folderPage = new QGroupBox(this);
@@ -417,6 +442,8 @@ void Setup::Hide()
 
 void Setup::Done()
 {
+    m_close->setEnabled(true);
+    m_previous->setEnabled(true);
     if (m_working) {
         m_working = false;
         QApplication::restoreOverrideCursor();
@@ -426,8 +453,11 @@ void Setup::Done()
 
 void Setup::Previous()
 {
-    if (m_page == 2 && m_working)
+    if (m_page == 2 && m_working) {
+        if (!MayCancel(this))
+            return;
         CancelDownload();
+    }
     ShowConfigPage();
 }
 
@@ -499,6 +529,10 @@ void Setup::ShowMessage(const QString& text)
 
 void Setup::closeEvent(QCloseEvent* event)
 {
+    if (m_working && !MayCancel(this)) {
+        event->ignore();
+        return;
+    }
     if (m_working)
         CancelDownload();
     m_manager->RemoveTempDir();

@@ -32,6 +32,8 @@ public:
     // Asks for a folder: parent window, caption, starting folder; an empty result means the
     // user cancelled.
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
+    // Asks the user to confirm a cancel: parent window, question; true for Yes.
+    using CancelConfirmation = std::function<bool(QWidget*, const QString&)>;
 
     explicit Setup(CSetupManager* manager, QWidget* parent = nullptr);
     ~Setup() override;
@@ -71,6 +73,8 @@ public:
     QLabel* m_copyright = nullptr;
     // Opens the folder chooser; replaceable so that the choice can be made without a dialog.
     FolderChooser m_folderChooser;
+    // Asks before a running installation is cancelled; replaceable so that tests can answer.
+    CancelConfirmation m_confirmCancel;
 
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
