@@ -135,6 +135,10 @@ private slots:
     void emptyListFinishesFromEventLoop();
     void versionsAfterUpdatingOneProduct();
     void secondRunStartsAfresh();
+    void stopsBeforeChanges_data();
+    void stopsBeforeChanges();
+    void failedStepEndsTheRun_data();
+    void failedStepEndsTheRun();
 
 private:
     void ServeAll(const QStringList& packages);
@@ -715,6 +719,121 @@ void TestInstallSequence::secondRunStartsAfresh()
     QVERIFY(manager.calls.contains(QStringLiteral("Extract temp/Profiles.zip")));
     QVERIFY(manager.calls.contains(QStringLiteral("Copy temp/Firmwares.ini install/Firmwares.ini")));
     QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Firmwares.ini")), QByteArray("content of Firmwares.ini"));
+}
+
+// An archive whose central directory announces far more unpacked bytes than any disk holds:
+// every entry's size field is raised to almost 4 GiB.
+QByteArray HugeUnpackedArchive(const QString& path)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    for (int i = 0; i < 1024; ++i)
+        entries << qMakePair(QStringLiteral("f%1").arg(i), QByteArray("x"));
+    if (!MakeZip(path, entries))
+        return QByteArray();
+    QByteArray bytes = ReadFile(path);
+    for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        const char size[4] = {'\x00', '\xff', '\xff', '\xff'};
+        bytes.replace(at + 24, 4, size, 4);
+    }
+    return bytes;
+}
+
+void TestInstallSequence::stopsBeforeChanges_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no room for the unpacked files") << "room" << "There is not enough room for the installation in ";
+    QTest::newRow("installation folder cannot be created") << "file" << "The installation folder ";
+}
+
+// Found after the downloads and before the first change: the run fails and nothing is touched.
+void TestInstallSequence::stopsBeforeChanges()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    ServeAll(CommonPackages);
+    RecordingManager manager;
+    Prepare(manager);
+    if (fault == QLatin1String("room")) {
+        const QByteArray huge = HugeUnpackedArchive(m_dir->filePath(QStringLiteral("huge.zip")));
+        QVERIFY(!huge.isEmpty());
+        m_server->setBody(QStringLiteral("/Setup_install/Profiles.zip"), huge);
+    } else {
+        QVERIFY(QDir(manager.m_installDir).removeRecursively());
+        QVERIFY(WriteFile(manager.m_installDir, "a file"));
+        manager.SetInstallDir(manager.m_installDir + QStringLiteral("/Suite"));
+    }
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+
+    const QString result = messages.last().at(0).toString();
+    QVERIFY2(result.startsWith(QStringLiteral("Failed\n\n") + reason), qPrintable(result));
+    QVERIFY2(result.endsWith(QStringLiteral(" Nothing was changed on this computer.")), qPrintable(result));
+    if (fault == QLatin1String("room"))
+        QVERIFY2(result.contains(QRegularExpression(QStringLiteral(": \\d+ MB are needed, \\d+ MB are free\\."))), qPrintable(result));
+    QCOMPARE(manager.calls, (QStringList{"RemoveTempDir", "MakeTempDir", "Finish 0", "RemoveTempDir"}));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+void TestInstallSequence::failedStepEndsTheRun_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("versions");  // Versions.ini after the run
+
+    QTest::newRow("copy into the installation folder")
+        << "copy" << "Copying Firmwares.ini into the installation folder failed."
+        << QByteArray("Showrun=1.0\nConsola=1.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+    QTest::newRow("unpacking one product")
+        << "extract" << "Unpacking Consola.zip failed: disk full."
+        << QByteArray("Showrun=2.0\nConsola=1.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+    QTest::newRow("final step") << "final" << "The script postinstall.sh failed (exit status 1)."
+                                << QByteArray("Showrun=2.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+}
+
+// A step that fails once changes have begun ends the run as "Failed" with the step named; the
+// version file records the remote version only of products whose packages were all placed.
+void TestInstallSequence::failedStepEndsTheRun()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, versions);
+
+    for (int p : {Showrun, Consola}) {
+        OfferedName[p] = SelectedName[p] = ProductKey(p);
+        InstalledVersion[p] = QStringLiteral("1.0");
+        RemoteVersion[p] = QStringLiteral("2.0");
+    }
+    const QStringList platform{"Lin/Showrun.zip", "Lin/Consola.zip"};
+    ServeAll(CommonPackages + platform);
+    RecordingManager manager;
+    Prepare(manager);
+    manager.platformPackages = platform;
+    if (step == QLatin1String("copy"))
+        QVERIFY(QDir().mkpath(manager.m_installDir + QStringLiteral("/Firmwares.ini/inside")));
+    else if (step == QLatin1String("extract"))
+        manager.onExtract = [&](const QString& zip) {
+            if (zip.endsWith(QLatin1String("/Consola.zip")))
+                manager.RecordFailure(reason);
+        };
+    else
+        manager.failFinalStep = reason;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed\n\n") + reason);
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")), versions);
+    // The platform's final steps (launchers, registration) run only when everything was placed.
+    QCOMPARE(manager.calls.contains(QStringLiteral("Finish 1")), step == QLatin1String("final"));
+    // Nothing is placed after the failed step.
+    QCOMPARE(manager.calls.contains(QStringLiteral("Extract temp/Manuals.zip")), step != QLatin1String("copy"));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 }
 
 QTEST_GUILESS_MAIN(TestInstallSequence)
