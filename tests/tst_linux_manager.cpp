@@ -285,7 +285,8 @@ void TestLinuxManager::installSequence()
 
     // Nothing runs as root before every package is there; archives are unpacked by the
     // installer and put in place by root.
-    QStringList expected{"sudo echo testpwd", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh", "sudo mv T/lxinstall.log R"};
+    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
+                         "sudo mv T/lxinstall.log R"};
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
         if (!name.endsWith(QLatin1String(".zip")))

@@ -585,6 +585,7 @@ void TestMacSetup::installCommandSequence()
     QStringList want = {
         "-S sudo echo testpwd",
         "-S rm -r " + tmp,
+        "-S sudo test -w " + dir,
         "-S sudo chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S sudo rm /Users/" + userName() + "/Desktop/Showrun",
