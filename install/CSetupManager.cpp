@@ -35,19 +35,6 @@ bool IsArchiveName(const QString& name)
     return name.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
 }
 
-// The folder itself when it exists, else its nearest existing parent.
-QString NearestExisting(const QString& path)
-{
-    QFileInfo info(path);
-    while (!info.exists()) {
-        const QString parent = info.absolutePath();
-        if (parent == info.absoluteFilePath())
-            break;
-        info = QFileInfo(parent);
-    }
-    return info.absoluteFilePath();
-}
-
 QString MegaBytes(qint64 bytes)
 {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
@@ -169,6 +156,18 @@ void CSetupManager::CopyPackage(const QString& source, const QString& target)
     const bool cleared = !existing.isDir() && (!(existing.exists() || existing.isSymLink()) || QFile::remove(target));
     if (!cleared || !QFile::copy(source, target))
         RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(QFileInfo(target).fileName()));
+}
+
+QString CSetupManager::NearestExisting(const QString& path)
+{
+    QFileInfo info(path);
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            break;
+        info = QFileInfo(parent);
+    }
+    return info.absoluteFilePath();
 }
 
 QString CSetupManager::UnmetPrecondition()

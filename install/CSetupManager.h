@@ -104,6 +104,10 @@ public slots:
     void OnDownloadFinished();
     void OnDownloadCanceled();
 
+protected:
+    // The path itself when it exists, else its nearest existing parent folder.
+    static QString NearestExisting(const QString& path);
+
 private:
     // What the downloader is fetching for StartInstall(), before the package sequence.
     enum class CheckPhase { None, List, Signature };

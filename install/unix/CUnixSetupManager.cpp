@@ -199,13 +199,11 @@ QString CUnixSetupManager::UnmetPrecondition()
                               "cannot run.")
             .arg(m_tempDir);
     // The folder (or where it will be made) must be writable for root, e.g. not mounted read-only.
-    QFileInfo folder(m_installDir);
-    while (!folder.exists() && folder.absolutePath() != folder.absoluteFilePath())
-        folder = QFileInfo(folder.absolutePath());
-    RunCommand(QStringLiteral("sudo test -w %1").arg(ShellQuoted(folder.absoluteFilePath())));
+    const QString folder = NearestExisting(m_installDir);
+    RunCommand(QStringLiteral("sudo test -w %1").arg(ShellQuoted(folder)));
     if (m_lastExitCode != 0)
         return QStringLiteral("The installation folder %1 cannot be created or changed: the administrator cannot write to %2.")
-            .arg(m_installDir, folder.absoluteFilePath());
+            .arg(m_installDir, folder);
     return QString();
 }
 
