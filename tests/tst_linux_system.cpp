@@ -471,6 +471,7 @@ void TestLinuxSystem::faultsLeaveInstallationWorking_data()
     QTest::newRow("damaged archive, no package list") << "damaged" << "Showrun.zip\n\nNothing was changed";
     QTest::newRow("root command exits non-zero") << "readonly" << "the administrator cannot write to /usr/local/bin/Lumivex";
     QTest::newRow("cancel during the downloads") << "cancel" << "";
+    QTest::newRow("temporary folder mounted noexec") << "noexec" << "mounted noexec";
 }
 
 // Each fault hits an update of a working installation of two products: the update fails with
@@ -512,6 +513,8 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         const QByteArray dir = QFile::encodeName(InstallDir);
         QVERIFY(::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) == 0);
         QVERIFY(::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    } else if (fault == QLatin1String("noexec")) {
+        QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", MS_NOEXEC, "mode=1777") == 0);
     } else if (fault == QLatin1String("cancel")) {
         server.setStallAfter(package, 20);
         during = [&server, package](CLinuxSetupManager& manager) {
