@@ -550,6 +550,7 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns_data()
 
     QTest::newRow("planted Qt.zip, Drivers.zip and Showrun.zip") << "planted";
     QTest::newRow("link in one archive, file through it in the next") << "symlink";
+    QTest::newRow("a link planted in the installation folder") << "planted link";
     QTest::newRow("another user tries to change the programs") << "user";
     QTest::newRow("an update replaces files in subfolders") << "update";
     QTest::newRow("a root command slower than 30 s") << "slow";
@@ -594,6 +595,15 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
                  qPrintable(result));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/x")));
         QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("Firmwares"))).isSymLink());
+    } else if (attack == QLatin1String("planted link")) {
+        // Another user may add entries to the folder; root never writes through one of them.
+        const QString link = dir.filePath(QStringLiteral("Fixtures"));
+        QVERIFY(QFile::link(QStringLiteral("/etc/udev/rules.d"), link));
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed."));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/a")));
     } else if (attack == QLatin1String("user")) {
         for (const char* name : {"Showrun", "Showrun.sh", "setup_win_lumivex", "setup_win_lumivex.sh"}) {
             const QString path = dir.filePath(QLatin1String(name));
