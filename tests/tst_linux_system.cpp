@@ -1,6 +1,7 @@
-// One whole Linux installation and its removal, for real: the real sudo, sh, unzip and the
-// generated scripts, against the test server. The test re-runs itself inside a private mount
-// namespace in which /tmp, /usr/local, /usr/bin, /usr/share/applications, /usr/share/doc,
+// Whole Linux installations, updates and a removal, for real: the real sudo, sh, file commands
+// and the generated scripts, against the test server; faults and another local user's attacks
+// on an existing installation. Each test (and data row) re-runs itself inside a fresh private
+// mount namespace in which /tmp, /usr/local, /usr/bin, /usr/share/applications, /usr/share/doc,
 // /etc/udev (or its nearest existing parent), /run/sudo and /var/log are overlays or tmpfs, so
 // nothing reaches the host.
 
