@@ -64,7 +64,9 @@ bool MayCancel(Setup* setup)
         return false;
     if (!setup->m_manager->IsDownloading())
         return true;
-    return setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    const bool yes = setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    // The downloads may have ended while the question was open, and the changes begun.
+    return yes && !setup->m_manager->IsChanging();
 }
 
 }  // namespace
