@@ -38,6 +38,7 @@ set(SETUP_ENGINE_SOURCES
   install/ManagerFactory.cpp
   install/CInstallLog.cpp
   install/CRunProgress.cpp
+  install/ZipArchive.cpp
 )
 
 # Engine layer, installation managers (install/unix, install/win).

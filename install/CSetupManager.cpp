@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include "config/SharedState.h"
 #include "download/Signature.h"
 #include "install/CInstallLog.h"
+#include "install/ZipArchive.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -28,6 +30,18 @@ QString FileNameOf(const QString& urlOrPath)
         return QUrl(urlOrPath, QUrl::TolerantMode).fileName();
     return QFileInfo(urlOrPath).fileName();
 }
+
+bool IsArchiveName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
+}
+
+QString MegaBytes(qint64 bytes)
+{
+    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+const char* const NothingChanged = "Nothing was changed on this computer.";
 
 } // namespace
 
@@ -53,23 +67,23 @@ CSetupManager::~CSetupManager() = default;
 
 void CSetupManager::Finish(bool success)
 {
-    if (AppsSelected) {
+    // Only a run that changed the computer records versions (a success has placed everything);
+    // a product counts as installed in its remote version only when all of its packages were
+    // placed.
+    if ((success || m_changed) && AppsSelected) {
         const QString written = m_tempDir + QStringLiteral("/Versions.ini");
         WriteVersions(written);
         PlaceFile(written, m_installDir + QStringLiteral("/Versions.ini"));
     }
+    m_changing = false;
     RemoveTempDir();
 
-    if (success) {
-        QString text = GetString(TextSuccessful) + QStringLiteral(" ( %1 ).").arg(m_installDir);
-        if (!m_missingFiles.isEmpty()) {
-            text += QStringLiteral("\n\nWARNING - Missing files :\n");
-            for (const QString& name : qAsConst(m_missingFiles))
-                text += QLatin1Char('\n') + name;
-        }
-        emit message(text);
-    } else {
+    if (success && m_failure.isEmpty()) {
+        emit message(GetString(TextSuccessful) + QStringLiteral(" ( %1 ).").arg(m_installDir));
+    } else if (m_failure.isEmpty()) {
         emit message(GetString(TextFailed));
+    } else {
+        emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
     }
     emit done();
 }
@@ -100,12 +114,18 @@ void CSetupManager::RemoveTempDir()
 void CSetupManager::Install()
 {
     m_packageIndex = 0;
-    RemoveProducts();
-    SaveInstallPath();
+    // Nothing is changed before every package is there (see DownloadsEnded()). The run works in
+    // a temporary folder that holds nothing from an earlier, interrupted run.
+    RemoveTempDir();
     MakeTempDir();
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
     m_packages.clear();
     m_missingFiles.clear();
+    m_saved.clear();
+    m_placed.clear();
+    m_failure.clear();
+    m_changing = false;
+    m_changed = false;
 
     if (AppsSelected) {
         m_packages << BaseUrl + QStringLiteral("Common.zip") << BaseUrl + QStringLiteral("Firmwares.zip")
@@ -120,6 +140,7 @@ void CSetupManager::Install()
 
 void CSetupManager::Uninstall()
 {
+    m_failure.clear();
     AppsSelected = true;
     OptionSelected[Manuals] = true;
     OptionSelected[Profiles] = true;
@@ -131,7 +152,63 @@ void CSetupManager::Uninstall()
 
 void CSetupManager::CopyPackage(const QString& source, const QString& target)
 {
-    QFile::copy(source, target);
+    // What lies in the installation folder under that name is replaced by the checked download.
+    const QFileInfo existing(target);
+    const bool cleared = !existing.isDir() && (!(existing.exists() || existing.isSymLink()) || QFile::remove(target));
+    if (!cleared || !QFile::copy(source, target))
+        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(QFileInfo(target).fileName()));
+}
+
+QString CSetupManager::NearestExisting(const QString& path)
+{
+    QFileInfo info(path);
+    while (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (parent == info.absoluteFilePath())
+            break;
+        info = QFileInfo(parent);
+    }
+    return info.absoluteFilePath();
+}
+
+QString CSetupManager::UnmetPrecondition()
+{
+    const QFileInfo folder(m_installDir);
+    if (folder.exists() && !folder.isDir())
+        return QStringLiteral("The installation folder %1 cannot be created: a file of that name exists.").arg(m_installDir);
+    const QFileInfo nearest(NearestExisting(m_installDir));
+    if (!nearest.isDir())
+        return QStringLiteral("The installation folder %1 cannot be created: %2 is not a folder.")
+            .arg(m_installDir, nearest.absoluteFilePath());
+    return QString();
+}
+
+int CSetupManager::ProductOfPackage(const QString& fileName) const
+{
+    QString base = fileName.section(QLatin1Char('.'), 0, 0);
+    if (base.endsWith(QLatin1String("_Data")))
+        base.chop(5);
+    for (int p = 0; p < VersionedProductCount; ++p) {
+        if (base.compare(ProductKey(p), Qt::CaseInsensitive) == 0)
+            return p;
+    }
+    return -1;
+}
+
+void CSetupManager::RecordFailure(const QString& reason)
+{
+    if (m_failure.isEmpty())
+        m_failure = reason;
+}
+
+bool CSetupManager::IsDownloading() const
+{
+    return m_checkPhase != CheckPhase::None || (m_running && !m_changing);
+}
+
+bool CSetupManager::IsChanging() const
+{
+    return m_running && m_changing;
 }
 
 bool CSetupManager::InstallsProduct(int) const
@@ -210,7 +287,8 @@ void CSetupManager::WriteVersions(const QString& path)
     for (int p = 0; p < VersionedProductCount; ++p) {
         if (p > 0)
             stream << '\n';
-        stream << ProductKey(p) << '=' << (SelectedName[p].isEmpty() ? InstalledVersion[p] : RemoteVersion[p]);
+        const bool updated = !SelectedName[p].isEmpty() && ProductPlaced(p);
+        stream << ProductKey(p) << '=' << (updated ? RemoteVersion[p] : InstalledVersion[p]);
     }
     stream.flush();
     file.close();
@@ -233,19 +311,22 @@ void CSetupManager::OnDownloadFinished()
         QFile::remove(saved);
         obtained = false;
     }
+    if (obtained && IsArchiveName(saved) && !IsReadableZip(saved)) {
+        // An error page served as the archive, or a body cut short: a failed attempt.
+        QFile::remove(saved);
+        obtained = false;
+    }
+    if (!obtained && m_downloader.m_succeeded)
+        m_downloader.m_file = m_packages.at(m_packageIndex);
     PackageAttemptEnded(obtained, obtained ? saved : m_downloader.m_file);
 }
 
 void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
 {
     if (obtained) {
-        const QString target = m_installDir + QLatin1Char('/') + QFileInfo(saved).fileName();
-        CopyPackage(saved, target);
-        if (target.endsWith(QLatin1String(".zip"), Qt::CaseSensitive))
-            Extract(target);
-        // Extract reports through messages, which may process a cancel that ended the run.
-        if (!m_running)
-            return;
+        while (m_saved.size() <= m_packageIndex)
+            m_saved << QString();
+        m_saved[m_packageIndex] = saved;
     } else if (!m_retried) {
         m_retried = true;
         QueueDownload();
@@ -258,7 +339,98 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
     if (m_packageIndex < m_packages.size())
         StartDownload(m_packages.at(m_packageIndex));
     else
-        EndRun(true);
+        DownloadsEnded();
+}
+
+void CSetupManager::DownloadsEnded()
+{
+    if (!m_missingFiles.isEmpty()) {
+        QString reason = QStringLiteral("WARNING - Missing files :\n");
+        for (const QString& name : qAsConst(m_missingFiles))
+            reason += QLatin1Char('\n') + name;
+        RecordFailure(reason + QStringLiteral("\n\n") + QLatin1String(NothingChanged));
+        EndRun(false);
+        return;
+    }
+    QString reason = RoomShortage();
+    if (reason.isEmpty())
+        reason = UnmetPrecondition();
+    if (!reason.isEmpty()) {
+        RecordFailure(reason + QLatin1Char(' ') + QLatin1String(NothingChanged));
+        EndRun(false);
+        return;
+    }
+    ApplyChanges();
+}
+
+QString CSetupManager::RoomShortage() const
+{
+    qint64 needed = 0;
+    for (const QString& saved : m_saved) {
+        if (saved.isEmpty())
+            continue;
+        needed += QFileInfo(saved).size();
+        qint64 unpacked = 0;
+        if (IsArchiveName(saved) && IsReadableZip(saved, &unpacked))
+            needed += unpacked;
+    }
+    const QString folder = NearestExisting(m_installDir);
+    const QStorageInfo storage(folder);
+    if (!storage.isValid())
+        return QString();
+    const qint64 free = storage.bytesAvailable();
+    if (free < 0 || needed <= free)
+        return QString();
+    return QStringLiteral("There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
+        .arg(folder, MegaBytes(needed), MegaBytes(free));
+}
+
+void CSetupManager::ApplyChanges()
+{
+    m_changing = true;
+    m_changed = true;
+    emit changesStarting();
+    RemoveProducts();
+    if (m_failure.isEmpty())
+        SaveInstallPath();
+    if (m_failure.isEmpty() && !QFileInfo(m_installDir).isDir()) {
+        MakeDir(m_installDir);
+        if (!QFileInfo(m_installDir).isDir())
+            RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
+    }
+    for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
+        if (m_saved.at(i).isEmpty())
+            continue;
+        PlacePackage(m_saved.at(i));
+        if (!m_running)
+            return;
+        if (m_failure.isEmpty())
+            m_placed << m_packages.at(i);
+    }
+    EndRun(m_failure.isEmpty());
+}
+
+void CSetupManager::PlacePackage(const QString& saved)
+{
+    // Only the package downloaded and checked in this run is used: an archive is unpacked from
+    // the temporary folder, so a file of the same name in the installation folder never takes
+    // its place.
+    if (IsArchiveName(saved))
+        Extract(saved);
+    else
+        CopyPackage(saved, m_installDir + QLatin1Char('/') + QFileInfo(saved).fileName());
+}
+
+bool CSetupManager::ProductPlaced(int product) const
+{
+    if (!m_changed)
+        return true;
+    for (const QString& url : m_packages) {
+        const int owner = ProductOfPackage(FileNameOf(url));
+        if ((owner == product || owner < 0) && !m_placed.contains(url))
+            return false;
+    }
+    return true;
 }
 
 void CSetupManager::OnDownloadCanceled()
@@ -269,6 +441,9 @@ void CSetupManager::OnDownloadCanceled()
         Report(GetString(TextFailed));
         return;
     }
+    // Once the computer is being changed, the run goes on to its end.
+    if (m_changing)
+        return;
     EndRun(false);
 }
 

@@ -50,15 +50,40 @@ public:
     virtual void Install();
     virtual void Uninstall();
 
-    // Copies a downloaded package from the temporary folder into the installation folder;
-    // an existing target is not replaced. Where the installation folder belongs to the
-    // administrator, the platform copies with elevation.
+    // Copies a downloaded package from the temporary folder into the installation folder,
+    // replacing a file of that name. Where the installation folder belongs to the
+    // administrator, the platform copies with elevation. A copy that fails is recorded with
+    // RecordFailure().
     virtual void CopyPackage(const QString& source, const QString& target);
 
     // Whether this platform installs a product (Product) or an option (Option) at all. The
     // wizard neither shows nor selects what the platform does not install. All by default.
     virtual bool InstallsProduct(int product) const;
     virtual bool InstallsOption(int option) const;
+
+    // Checked before the first change of a run: an empty text when the platform's steps can
+    // run, otherwise the reason they cannot (a missing command, an installation folder that
+    // cannot be created, ...). The base checks that the installation folder is, or can become,
+    // a folder.
+    virtual QString UnmetPrecondition();
+
+    // The product (Showrun ... Volumo) a package of this file name belongs to, -1 for a package
+    // shared by the products. A product's remote version is recorded only when its own packages
+    // and the shared ones were all placed.
+    virtual int ProductOfPackage(const QString& fileName) const;
+
+    // Records that a step of the run failed; the first reason is kept and the run ends as
+    // "Failed" with it. Platform steps call it for a copy, an unpacking, a script or a command
+    // that did not succeed.
+    void RecordFailure(const QString& reason);
+    // The reason recorded for the run in flight (empty: none).
+    QString m_failure;
+
+    // The run is fetching its package list or its packages: nothing has been changed yet, and
+    // a cancel leaves the computer as it was.
+    bool IsDownloading() const;
+    // The run has begun to change the computer; it cannot be cancelled until it ends.
+    bool IsChanging() const;
 
     // Starts an installation the way the wizard does: fetches the server's package list
     // (BaseUrl + "SHA256SUMS") and, when PublicKey is set, its signature ("SHA256SUMS.sig"),
@@ -81,10 +106,16 @@ signals:
     void hide();
     void done();
     void message(const QString& str);
+    // Every package is there and checked: the run now changes the computer.
+    void changesStarting();
 
 public slots:
     void OnDownloadFinished();
     void OnDownloadCanceled();
+
+protected:
+    // The path itself when it exists, else its nearest existing parent folder.
+    static QString NearestExisting(const QString& path);
 
 private:
     // What the downloader is fetching for StartInstall(), before the package sequence.
@@ -104,6 +135,18 @@ private:
     void BeginInstall();
     // Ends the run in flight with exactly one Finish(); later calls do nothing.
     void EndRun(bool success);
+    // Every package has been handled: the run either stops unchanged or makes its changes.
+    void DownloadsEnded();
+    // Room on the installation folder's file system for what the run places; empty when there
+    // is enough, else the reason.
+    QString RoomShortage() const;
+    // Removes the old files, records the folder, places every package and finishes.
+    void ApplyChanges();
+    // Places one downloaded package: an archive is unpacked from the temporary folder, any
+    // other file is copied into the installation folder.
+    void PlacePackage(const QString& saved);
+    // Whether every package of the product and every shared package was placed in this run.
+    bool ProductPlaced(int product) const;
 
     // An installation run is in progress: set by StartDownloads(), cleared just before the
     // run's one Finish(). A cancel or a download result that arrives outside a run is ignored.
@@ -115,4 +158,9 @@ private:
     bool m_checked = false;     // a package list is in force for the packages
     CPackageChecks m_checks;
     bool m_unlisted = false;    // the package in flight is not in the list: it is not fetched
+
+    QStringList m_saved;        // per package: its checked file in the temporary folder (or empty)
+    QStringList m_placed;       // the packages placed in this run, by URL
+    bool m_changing = false;    // the run has begun to change the computer
+    bool m_changed = false;     // the run in flight (or the last one) changed the computer
 };

@@ -380,7 +380,7 @@ void TestCommandLine::installThenUninstall()
                           + m_suite),
              qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("GET ") + BaseUrl + QStringLiteral("Lin/Showrun.zip status 200")));
-    QVERIFY(log.contains(QStringLiteral("as administrator: sudo unzip ")));
+    QVERIFY(log.contains(QStringLiteral("as administrator: sudo cp -R --remove-destination ")));
     QVERIFY(log.contains(QStringLiteral("message: Successfull ( %1 ).").arg(m_suite)));
     QVERIFY(log.contains(QStringLiteral("exit code 0")));
 

@@ -172,7 +172,7 @@ void TestCommandLineSystem::installAndRemoveWithoutDisplay()
     const QByteArray log = readAll(LogPath);
     QVERIFY2(log.contains("GET " + baseUrl.toUtf8() + "Lin/Showrun.zip status 200"), log.constData());
     QVERIFY(log.contains("install: products Showrun; options Manuals,Drivers"));
-    QVERIFY(log.contains("as administrator: sudo unzip "));
+    QVERIFY(log.contains("as administrator: sudo cp -R --remove-destination "));
     QVERIFY(log.contains("message: Successfull ( /usr/local/bin/Lumivex )."));
     QVERIFY(log.contains("uninstall: products Showrun,Airlume"));
     QCOMPARE(log.count("exit code 0"), 2);

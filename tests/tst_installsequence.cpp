@@ -9,6 +9,7 @@
 #include "install/CSetupManager.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
+#include "support/ZipFixture.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ public:
     QStringList calls;
     QStringList platformPackages;  // below BaseUrl
     std::function<void(const QString&)> onExtract;
+    std::function<void()> onRemoveProducts;
+    QString failFinalStep;  // recorded as a failure of the platform's final steps
 
     void Install() override
     {
@@ -33,6 +36,8 @@ public:
     void Finish(bool success) override
     {
         calls << QStringLiteral("Finish %1").arg(success);
+        if (success && !failFinalStep.isEmpty())
+            RecordFailure(failFinalStep);
         CSetupManager::Finish(success);
     }
     void Extract(const QString& zipFile) override
@@ -47,7 +52,12 @@ public:
         QFile::remove(target);
         QFile::copy(source, target);
     }
-    void RemoveProducts() override { calls << QStringLiteral("RemoveProducts"); }
+    void RemoveProducts() override
+    {
+        calls << QStringLiteral("RemoveProducts");
+        if (onRemoveProducts)
+            onRemoveProducts();
+    }
     void SaveInstallPath() override { calls << QStringLiteral("SaveInstallPath"); }
     void MakeTempDir() override
     {
@@ -125,6 +135,10 @@ private slots:
     void emptyListFinishesFromEventLoop();
     void versionsAfterUpdatingOneProduct();
     void secondRunStartsAfresh();
+    void stopsBeforeChanges_data();
+    void stopsBeforeChanges();
+    void failedStepEndsTheRun_data();
+    void failedStepEndsTheRun();
 
 private:
     void ServeAll(const QStringList& packages);
@@ -160,11 +174,19 @@ void TestInstallSequence::cleanup()
     SetCurrentLanguage(0);
 }
 
-// Serves each package with its own name as content.
+// Serves each package with its own name as content; a ".zip" is a real archive holding it.
 void TestInstallSequence::ServeAll(const QStringList& packages)
 {
-    for (const QString& package : packages)
-        m_server->setBody(QStringLiteral("/Setup_install/") + package, "content of " + package.toUtf8());
+    for (const QString& package : packages) {
+        QByteArray body = "content of " + package.toUtf8();
+        if (package.endsWith(QLatin1String(".zip"))) {
+            const QString zip = m_dir->filePath(QStringLiteral("served.zip"));
+            QFile::remove(zip);
+            QVERIFY(MakeZip(zip, {{QStringLiteral("file"), body}}));
+            body = ReadFile(zip);
+        }
+        m_server->setBody(QStringLiteral("/Setup_install/") + package, body);
+    }
 }
 
 void TestInstallSequence::Prepare(RecordingManager& manager)
@@ -332,7 +354,8 @@ void TestInstallSequence::packageList()
     QCOMPARE(packages, expected);
     QVERIFY(manager.m_missingFiles.isEmpty());
     QCOMPARE(manager.m_packageIndex, 0);
-    QCOMPARE(manager.calls, (QStringList{"RemoveProducts", "SaveInstallPath", "MakeTempDir"}));
+    // Nothing is changed before the packages are there; the temporary folder starts empty.
+    QCOMPARE(manager.calls, (QStringList{"RemoveTempDir", "MakeTempDir"}));
     QVERIFY(QFileInfo(manager.m_tempDir).isDir());
     QCOMPARE(manager.m_downloader.m_dir, manager.m_tempDir + QLatin1Char('/'));
     // The base part starts nothing.
@@ -348,10 +371,12 @@ void TestInstallSequence::fullRun()
     RecordingManager manager;
     Prepare(manager);
     manager.platformPackages = platform;
-    // A file that is already in the installation folder is not replaced.
+    // A file that is already in the installation folder is replaced by the download.
     QVERIFY(WriteFile(manager.m_installDir + QStringLiteral("/Firmwares.ini"), "old"));
     QSignalSpy messages(&manager, &CSetupManager::message);
     QSignalSpy done(&manager, &CSetupManager::done);
+    int requestsAtRemoval = -1;
+    manager.onRemoveProducts = [&] { requestsAtRemoval = m_server->requestedPaths().size(); };
 
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
@@ -369,23 +394,21 @@ void TestInstallSequence::fullRun()
                                  "Downloading Qt", "Downloading Tools",
                                  "Successfull ( " + manager.m_installDir + " )."}));
 
+    // The old files go only once every package is there; archives are unpacked from the
+    // checked copies in the temporary folder.
+    QCOMPARE(requestsAtRemoval, expectedRequests.size());
     QCOMPARE(manager.calls,
-             (QStringList{"RemoveProducts", "SaveInstallPath", "MakeTempDir",
-                          "Copy temp/Common.zip install/Common.zip", "Extract install/Common.zip",
-                          "Copy temp/Firmwares.zip install/Firmwares.zip", "Extract install/Firmwares.zip",
-                          "Copy temp/Firmwares.ini install/Firmwares.ini",
-                          "Copy temp/lumivex.cfg install/lumivex.cfg",
-                          "Copy temp/Manuals.zip install/Manuals.zip", "Extract install/Manuals.zip",
-                          "Copy temp/Profiles.zip install/Profiles.zip", "Extract install/Profiles.zip",
-                          "Copy temp/Qt.zip install/Qt.zip", "Extract install/Qt.zip",
+             (QStringList{"RemoveTempDir", "MakeTempDir", "RemoveProducts", "SaveInstallPath",
+                          "Extract temp/Common.zip", "Extract temp/Firmwares.zip",
+                          "Copy temp/Firmwares.ini install/Firmwares.ini", "Copy temp/lumivex.cfg install/lumivex.cfg",
+                          "Extract temp/Manuals.zip", "Extract temp/Profiles.zip", "Extract temp/Qt.zip",
                           "Copy temp/Tools.ZIP install/Tools.ZIP", "Finish 1",
                           "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
 
     const QDir install(manager.m_installDir);
-    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Common.zip"))), QByteArray("content of Common.zip"));
     QCOMPARE(ReadFile(install.filePath(QStringLiteral("lumivex.cfg"))), QByteArray("content of OEM/lumivex/lumivex.cfg"));
     QCOMPARE(ReadFile(install.filePath(QStringLiteral("Tools.ZIP"))), QByteArray("content of Lin/Tools.ZIP"));
-    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("old"));
+    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("content of Firmwares.ini"));
     QVERIFY(!install.exists(QStringLiteral("OEM")) && !install.exists(QStringLiteral("Lin")));
     QVERIFY(install.exists(QStringLiteral("Versions.ini")));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
@@ -408,6 +431,10 @@ void TestInstallSequence::failedPackages_data()
     QTest::newRow("server error twice") << "500" << 2 << QStringList{"Firmwares.zip"};
     QTest::newRow("dropped always") << "dropped" << -1 << QStringList{"Firmwares.zip"};
     QTest::newRow("not on the server") << "missing" << -1 << QStringList{"Firmwares.zip"};
+    // What reaches its end but is no archive is a failed attempt too.
+    QTest::newRow("cut short without a length once") << "cut" << 1 << QStringList();
+    QTest::newRow("cut short without a length always") << "cut" << -1 << QStringList{"Firmwares.zip"};
+    QTest::newRow("a page instead of the archive") << "page" << -1 << QStringList{"Firmwares.zip"};
 }
 
 void TestInstallSequence::failedPackages()
@@ -425,6 +452,11 @@ void TestInstallSequence::failedPackages()
         m_server->setStatus(failing, 500, times);
     else if (failure == QLatin1String("dropped"))
         m_server->setDropAfter(failing, 4, times);
+    else if (failure == QLatin1String("cut")) {
+        m_server->setNoContentLength(failing, times);
+        m_server->setDropAfter(failing, 30, times);
+    } else if (failure == QLatin1String("page"))
+        m_server->setBody(failing, "<html>Please log in to the network</html>");
 
     RecordingManager manager;
     Prepare(manager);
@@ -444,44 +476,56 @@ void TestInstallSequence::failedPackages()
              QStringLiteral("GET /Setup_install/Firmwares.ini"));
 
     QCOMPARE(manager.m_missingFiles, missing);
-    QCOMPARE(manager.calls.contains(QStringLiteral("Extract install/Firmwares.zip")), missing.isEmpty());
-    QCOMPARE(QFileInfo::exists(manager.m_installDir + QStringLiteral("/Firmwares.zip")), missing.isEmpty());
     // The retry shows no message of its own.
     QCOMPARE(messages.count(), CommonPackages.size() + 1);
     const QString result = messages.last().at(0).toString();
-    QCOMPARE(result.contains(QStringLiteral("Firmwares.zip")), !missing.isEmpty());
-    QVERIFY(result.startsWith(QStringLiteral("Successfull")));
+    if (missing.isEmpty()) {
+        QCOMPARE(result, "Successfull ( " + manager.m_installDir + " ).");
+        QVERIFY(manager.calls.contains(QStringLiteral("Extract temp/Firmwares.zip")));
+    } else {
+        // A package still missing ends the run before anything is changed.
+        QCOMPARE(result, QStringLiteral("Failed\n\nWARNING - Missing files :\n\nFirmwares.zip\n\n"
+                                        "Nothing was changed on this computer."));
+        QCOMPARE(manager.calls, (QStringList{"RemoveTempDir", "MakeTempDir", "Finish 0", "RemoveTempDir"}));
+        QCOMPARE(QDir(manager.m_installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 }
 
 void TestInstallSequence::finalMessages_data()
 {
     QTest::addColumn<unsigned>("language");
-    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("mode");  // success, missing or cancel
     QTest::addColumn<QString>("downloading");
     QTest::addColumn<QString>("result");  // %1: installation folder
 
-    const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nManuals.zip\nProfiles.zip");
-    QTest::newRow("English success") << 0u << false << "Downloading Common"
-                                     << QStringLiteral("Successfull ( %1 ).") + missing;
-    QTest::newRow("English cancel") << 0u << true << "Downloading Common" << "Failed";
-    QTest::newRow("French success") << 1u << false << QString::fromUtf8("Téléchargement de Common")
-                                    << QString::fromUtf8("Succès ( %1 ).") + missing;
-    QTest::newRow("French cancel") << 1u << true << QString::fromUtf8("Téléchargement de Common")
+    const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nManuals.zip\nProfiles.zip\n\n"
+                                           "Nothing was changed on this computer.");
+    QTest::newRow("English success") << 0u << "success" << "Downloading Common" << QStringLiteral("Successfull ( %1 ).");
+    QTest::newRow("English missing") << 0u << "missing" << "Downloading Common" << QStringLiteral("Failed") + missing;
+    QTest::newRow("English cancel") << 0u << "cancel" << "Downloading Common" << "Failed";
+    QTest::newRow("French success") << 1u << "success" << QString::fromUtf8("Téléchargement de Common")
+                                    << QString::fromUtf8("Succès ( %1 ).");
+    QTest::newRow("French missing") << 1u << "missing" << QString::fromUtf8("Téléchargement de Common")
+                                    << QString::fromUtf8("Échec") + missing;
+    QTest::newRow("French cancel") << 1u << "cancel" << QString::fromUtf8("Téléchargement de Common")
                                    << QString::fromUtf8("Échec");
 }
 
 void TestInstallSequence::finalMessages()
 {
     QFETCH(unsigned, language);
-    QFETCH(bool, cancel);
+    QFETCH(QString, mode);
     QFETCH(QString, downloading);
     QFETCH(QString, result);
+    const bool cancel = mode == QLatin1String("cancel");
 
     SetCurrentLanguage(language);
     QStringList served = CommonPackages;
-    served.removeAll(QStringLiteral("Manuals.zip"));
-    served.removeAll(QStringLiteral("Profiles.zip"));
+    if (mode == QLatin1String("missing")) {
+        served.removeAll(QStringLiteral("Manuals.zip"));
+        served.removeAll(QStringLiteral("Profiles.zip"));
+    }
     ServeAll(served);
     if (cancel)
         m_server->setStallAfter(QStringLiteral("/Setup_install/Common.zip"), 2);
@@ -522,11 +566,9 @@ void TestInstallSequence::cancelDuringDownload()
     manager.m_downloader.downloadCanceled();
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed"));
-    QCOMPARE(manager.calls.mid(manager.calls.indexOf(QStringLiteral("Finish 0"))),
-             (QStringList{"Finish 0", "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
-    // The version file records the selected products as installed even so.
-    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")),
-             QByteArray("Showrun=\nConsola=2.0\nConsola2=\nBrixel=1.0\nAirlume=\nVolumo="));
+    // Nothing was changed, and no version is recorded.
+    QCOMPARE(manager.calls, (QStringList{"RemoveTempDir", "MakeTempDir", "Finish 0", "RemoveTempDir"}));
+    QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Versions.ini")));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 
     // The rest of the list is abandoned; a further cancel (the wizard closing) is no new result.
@@ -561,6 +603,7 @@ void TestInstallSequence::cancelWhileRunEndsOnce_data()
     QTest::addColumn<QString>("when");
 
     QTest::newRow("while the download message is shown") << "message";
+    // Once the computer is being changed, a cancel no longer stops the run.
     QTest::newRow("while an archive is unpacked") << "extract";
     QTest::newRow("after the result") << "done";
 }
@@ -596,11 +639,13 @@ void TestInstallSequence::cancelWhileRunEndsOnce()
     QTRY_VERIFY_WITH_TIMEOUT(canceled, 10000);
     QTest::qWait(300);
 
+    const bool stopped = when == QLatin1String("message");
     QCOMPARE(done.count(), 1);
-    QCOMPARE(manager.calls.filter(QStringLiteral("Finish")), QStringList{when == "done" ? "Finish 1" : "Finish 0"});
-    QCOMPARE(messages.last().at(0).toString().left(6), QString(when == "done" ? "Succes" : "Failed"));
+    QCOMPARE(manager.calls.filter(QStringLiteral("Finish")), QStringList{stopped ? "Finish 0" : "Finish 1"});
+    QCOMPARE(messages.last().at(0).toString().left(6), QString(stopped ? "Failed" : "Succes"));
+    QCOMPARE(manager.calls.contains(QStringLiteral("RemoveProducts")), !stopped);
     // Nothing is fetched after the cancel.
-    QCOMPARE(m_server->requestedPaths().size(), when == "done" ? CommonPackages.size() : 1);
+    QCOMPARE(m_server->requestedPaths().size(), stopped ? 1 : CommonPackages.size());
 }
 
 void TestInstallSequence::emptyListFinishesFromEventLoop()
@@ -659,17 +704,136 @@ void TestInstallSequence::secondRunStartsAfresh()
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
     QCOMPARE(manager.m_missingFiles, QStringList{"Profiles.zip"});
+    QVERIFY(messages.last().at(0).toString().startsWith(QStringLiteral("Failed")));
 
-    // The installation folder now holds the packages; a new run fetches them all again.
-    QDir(manager.m_installDir).removeRecursively();
-    QDir().mkdir(manager.m_installDir);
+    // A killed run can leave files behind; the next run does not build on them.
+    QVERIFY(QDir().mkpath(manager.m_tempDir + QStringLiteral("/Qt")));
+    QVERIFY(WriteFile(manager.m_tempDir + QStringLiteral("/Firmwares.ini"), "left over"));
     m_server->clearRequests();
+    manager.calls.clear();
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 10000);
     QVERIFY(manager.m_missingFiles.isEmpty());
     QCOMPARE(m_server->requestedPaths().size(), CommonPackages.size());
     QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
-    QVERIFY(QFileInfo::exists(manager.m_installDir + QStringLiteral("/Profiles.zip")));
+    QVERIFY(manager.calls.contains(QStringLiteral("Extract temp/Profiles.zip")));
+    QVERIFY(manager.calls.contains(QStringLiteral("Copy temp/Firmwares.ini install/Firmwares.ini")));
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Firmwares.ini")), QByteArray("content of Firmwares.ini"));
+}
+
+// An archive whose central directory announces far more unpacked bytes than any disk holds:
+// every entry's size field is raised to almost 4 GiB.
+QByteArray HugeUnpackedArchive(const QString& path)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    for (int i = 0; i < 1024; ++i)
+        entries << qMakePair(QStringLiteral("f%1").arg(i), QByteArray("x"));
+    if (!MakeZip(path, entries))
+        return QByteArray();
+    QByteArray bytes = ReadFile(path);
+    for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        const char size[4] = {'\x00', '\xff', '\xff', '\xff'};
+        bytes.replace(at + 24, 4, size, 4);
+    }
+    return bytes;
+}
+
+void TestInstallSequence::stopsBeforeChanges_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no room for the unpacked files") << "room" << "There is not enough room for the installation in ";
+    QTest::newRow("installation folder cannot be created") << "file" << "The installation folder ";
+}
+
+// Found after the downloads and before the first change: the run fails and nothing is touched.
+void TestInstallSequence::stopsBeforeChanges()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    ServeAll(CommonPackages);
+    RecordingManager manager;
+    Prepare(manager);
+    if (fault == QLatin1String("room")) {
+        const QByteArray huge = HugeUnpackedArchive(m_dir->filePath(QStringLiteral("huge.zip")));
+        QVERIFY(!huge.isEmpty());
+        m_server->setBody(QStringLiteral("/Setup_install/Profiles.zip"), huge);
+    } else {
+        QVERIFY(QDir(manager.m_installDir).removeRecursively());
+        QVERIFY(WriteFile(manager.m_installDir, "a file"));
+        manager.SetInstallDir(manager.m_installDir + QStringLiteral("/Suite"));
+    }
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+
+    const QString result = messages.last().at(0).toString();
+    QVERIFY2(result.startsWith(QStringLiteral("Failed\n\n") + reason), qPrintable(result));
+    QVERIFY2(result.endsWith(QStringLiteral(" Nothing was changed on this computer.")), qPrintable(result));
+    if (fault == QLatin1String("room"))
+        QVERIFY2(result.contains(QRegularExpression(QStringLiteral(": \\d+ MB are needed, \\d+ MB are free\\."))), qPrintable(result));
+    QCOMPARE(manager.calls, (QStringList{"RemoveTempDir", "MakeTempDir", "Finish 0", "RemoveTempDir"}));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+void TestInstallSequence::failedStepEndsTheRun_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("versions");  // Versions.ini after the run
+
+    QTest::newRow("copy into the installation folder")
+        << "copy" << "Copying Firmwares.ini into the installation folder failed."
+        << QByteArray("Showrun=1.0\nConsola=1.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+    QTest::newRow("unpacking one product")
+        << "extract" << "Unpacking Consola.zip failed: disk full."
+        << QByteArray("Showrun=2.0\nConsola=1.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+    QTest::newRow("final step") << "final" << "The script postinstall.sh failed (exit status 1)."
+                                << QByteArray("Showrun=2.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo=");
+}
+
+// A step that fails once changes have begun ends the run as "Failed" with the step named; the
+// version file records the remote version only of products whose packages were all placed.
+void TestInstallSequence::failedStepEndsTheRun()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, versions);
+
+    for (int p : {Showrun, Consola}) {
+        OfferedName[p] = SelectedName[p] = ProductKey(p);
+        InstalledVersion[p] = QStringLiteral("1.0");
+        RemoteVersion[p] = QStringLiteral("2.0");
+    }
+    const QStringList platform{"Lin/Showrun.zip", "Lin/Consola.zip"};
+    ServeAll(CommonPackages + platform);
+    RecordingManager manager;
+    Prepare(manager);
+    manager.platformPackages = platform;
+    if (step == QLatin1String("copy"))
+        QVERIFY(QDir().mkpath(manager.m_installDir + QStringLiteral("/Firmwares.ini/inside")));
+    else if (step == QLatin1String("extract"))
+        manager.onExtract = [&](const QString& zip) {
+            if (zip.endsWith(QLatin1String("/Consola.zip")))
+                manager.RecordFailure(reason);
+        };
+    else
+        manager.failFinalStep = reason;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed\n\n") + reason);
+    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")), versions);
+    // The platform's final steps (launchers, registration) run only when everything was placed.
+    QCOMPARE(manager.calls.contains(QStringLiteral("Finish 1")), step == QLatin1String("final"));
+    // Nothing is placed after the failed step.
+    QCOMPARE(manager.calls.contains(QStringLiteral("Extract temp/Manuals.zip")), step != QLatin1String("copy"));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 }
 
 QTEST_GUILESS_MAIN(TestInstallSequence)

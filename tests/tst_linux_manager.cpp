@@ -11,6 +11,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
+#include "support/ZipFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
 
@@ -264,8 +265,13 @@ void TestLinuxManager::installSequence()
                             "Manuals.zip", "Profiles.zip",  "Lin/Qt.zip",        "Lin/Showrun.zip",
                             "OEM/lumivex/Showrun.ico", "Lin/AirLume.zip", "OEM/lumivex/AirLume.ico",
                             "Lin/Volumo.zip", "Lin/Volumo_Data.zip", "Lin/Setup.zip", "Lin/Drivers.zip"};
-    for (const QString& file : files)
-        QVERIFY(writeAll(root + QLatin1Char('/') + file, "content of " + file.toUtf8()));
+    for (const QString& file : files) {
+        const QString path = root + QLatin1Char('/') + file;
+        if (file.endsWith(QLatin1String(".zip")))
+            QVERIFY(MakeZip(path, {{QFileInfo(file).baseName() + QStringLiteral(".d/file"), "content of " + file.toUtf8()}}));
+        else
+            QVERIFY(writeAll(path, "content of " + file.toUtf8()));
+    }
     HttpTestServer server(root);
     QVERIFY(server.start());
     BaseUrl = server.baseUrl();
@@ -274,24 +280,27 @@ void TestLinuxManager::installSequence()
     TestManager manager;
     manager.m_recordPath = m_work->filePath(QStringLiteral("Lumivex.log"));
     manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
+    manager.m_installDir = m_work->filePath(QStringLiteral("Suite"));
+    QVERIFY(QDir().mkpath(manager.m_installDir));
     QSignalSpy messages(&manager, &CSetupManager::message);
     QSignalSpy done(&manager, &CSetupManager::done);
     PasswordDialogDriver driver({sudo.password()});
     manager.Install();
     QVERIFY(done.count() == 1 || done.wait(20000));
 
-    QStringList expected{"sudo echo testpwd", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
-                         "sudo mv T/lxinstall.log R", "sudo mkdir I"};
+    // Nothing runs as root before every package is there; archives are unpacked by the
+    // installer and put in place by root.
+    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
+                         "sudo mv T/lxinstall.log R"};
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
-        expected << QStringLiteral("sudo cp -n T/%1 I/%1").arg(name);
-        if (name.endsWith(QLatin1String(".zip"))) {
-            const bool toTemp = name == QLatin1String("Qt.zip") || name == QLatin1String("Drivers.zip");
-            expected << QStringLiteral("sudo unzip I/%1 -d %2").arg(name, toTemp ? "T" : "I")
-                     << QStringLiteral("sudo rm I/%1").arg(name);
-        }
+        if (!name.endsWith(QLatin1String(".zip")))
+            expected << QStringLiteral("sudo cp --remove-destination T/%1 I/%1").arg(name);
+        else if (name != QLatin1String("Qt.zip") && name != QLatin1String("Drivers.zip"))
+            expected << QStringLiteral("sudo cp -R --remove-destination T/unpacked/%1/. I").arg(name);
     }
-    expected << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh" << "sudo chmod +x T/installdrivers.sh"
+    expected << "sudo find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
+             << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh" << "sudo chmod +x T/installdrivers.sh"
              << "T/installdrivers.sh" << "sudo mv T/Versions.ini I/Versions.ini" << "rm -r T";
 
     QStringList recorded;
@@ -314,7 +323,7 @@ void TestLinuxManager::installSequence()
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Downloading Common"));
     QVERIFY(messages.contains({QStringLiteral("Uncompress Qt.zip")}));
     QCOMPARE(messages.at(messages.count() - 2).at(0).toString(), QStringLiteral("Finalize installation"));
-    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+    QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
 }
 
 void TestLinuxManager::uninstallSequence()

@@ -1,6 +1,7 @@
-// One whole Linux installation and its removal, for real: the real sudo, sh, unzip and the
-// generated scripts, against the test server. The test re-runs itself inside a private mount
-// namespace in which /tmp, /usr/local, /usr/bin, /usr/share/applications, /usr/share/doc,
+// Whole Linux installations, updates and a removal, for real: the real sudo, sh, file commands
+// and the generated scripts, against the test server; faults and another local user's attacks
+// on an existing installation. Each test (and data row) re-runs itself inside a fresh private
+// mount namespace in which /tmp, /usr/local, /usr/bin, /usr/share/applications, /usr/share/doc,
 // /etc/udev (or its nearest existing parent), /run/sudo and /var/log are overlays or tmpfs, so
 // nothing reaches the host.
 
@@ -13,9 +14,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
 
 #include <cerrno>
 #include <grp.h>
@@ -31,6 +29,9 @@
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
+#include "support/ZipFixture.h"
+
+#include <functional>
 
 namespace {
 
@@ -77,36 +78,46 @@ bool writeAll(const QString& path, const QByteArray& content, bool executable = 
     return true;
 }
 
-// A zip archive of the given entries; names ending in "*" are stored executable.
+// A zip archive of the given entries; names ending in "*" are stored executable, and
+// "name -> target" is stored as a link.
 bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto& entry : entries) {
-        QString name = entry.first;
-        const bool executable = name.endsWith(QLatin1Char('*'));
-        if (executable)
-            name.chop(1);
-        QuaZipNewInfo info(name);
-        info.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                            | QFileDevice::ReadOther
-                            | (executable ? QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther
-                                          : QFileDevice::Permissions()));
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, info) || file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
+    return MakeZip(path, entries);
 }
 
 // An application of the suite: writes its name and library path where the test can see it.
 QByteArray program(const QString& name)
 {
     return "#!/bin/sh\nprintf '%s %s' " + name.toUtf8() + " \"$LD_LIBRARY_PATH\" > /tmp/started\n";
+}
+
+// An application that prints its name and version on standard output.
+QByteArray versioned(const QString& name, const QString& version)
+{
+    return "#!/bin/sh\necho " + name.toUtf8() + ' ' + version.toUtf8() + "\n";
+}
+
+// What a program started through its /usr/bin launch script prints.
+QByteArray startThroughLink(const QString& script)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/") + script, QStringList());
+    if (!process.waitForFinished(10000))
+        return QByteArray("<did not end>");
+    return process.readAllStandardOutput().trimmed();
+}
+
+// Runs a shell command as the unprivileged user "nobody"; its exit status.
+int runAsNobody(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                          QStringLiteral("--clear-groups"), QStringLiteral("sh"),
+                                                          QStringLiteral("-c"), command});
+}
+
+bool chownToNobody(const QString& path)
+{
+    return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
 }
 
 class Namespace
@@ -188,6 +199,10 @@ private slots:
     void wholeInstallationAndRemoval();
     void udevRulesApplyToTheInterfaces();
     void removalKeepsTheUsersFiles();
+    void faultsLeaveInstallationWorking_data();
+    void faultsLeaveInstallationWorking();
+    void nobodyButRootChangesWhatRootRuns_data();
+    void nobodyButRootChangesWhatRootRuns();
 
 private:
     void runInside();
@@ -199,6 +214,17 @@ private:
     // Installs only the USB drivers through the real sudo, from packages served by the test.
     void installDriversOnly();
     void makePackages(const QString& root);
+    // True inside the private namespace (set up and ready); outside, runs this test (and data
+    // row) again in a child inside a fresh namespace and returns false.
+    bool enterNamespace();
+    void runChild(const QString& testArgument);
+    // The packages of Showrun and Airlume with every file marked with the version.
+    void makeTree(const QString& root, const QString& version);
+    // The common start of the runs inside: stand-ins, folders, and the selection.
+    void prepareSystem();
+    // One installation run of Showrun and Airlume in version "version"; its result message.
+    QString installVersion(HttpTestServer& server, const QString& root, const QString& version,
+                           const std::function<void(CLinuxSetupManager&)>& during = {});
 };
 
 void TestLinuxSystem::initTestCase()
@@ -208,6 +234,12 @@ void TestLinuxSystem::initTestCase()
 }
 
 void TestLinuxSystem::wholeInstallationAndRemoval()
+{
+    if (enterNamespace())
+        runInside();
+}
+
+bool TestLinuxSystem::enterNamespace()
 {
     const QByteArray outer = qgetenv(InnerVariable);
     if (!outer.isEmpty()) {
@@ -223,10 +255,17 @@ void TestLinuxSystem::wholeInstallationAndRemoval()
             fflush(stdout);
             ::_exit(NamespaceUnavailable);
         }
-        runInside();
-        return;
+        return true;
     }
+    QString argument = QLatin1String(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        argument += QLatin1Char(':') + QLatin1String(QTest::currentDataTag());
+    runChild(argument);
+    return false;
+}
 
+void TestLinuxSystem::runChild(const QString& testArgument)
+{
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("No unshare program: a private mount namespace cannot be made");
     if (::geteuid() != 0)
@@ -239,8 +278,7 @@ void TestLinuxSystem::wholeInstallationAndRemoval()
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
                                             QStringLiteral("private"), QStringLiteral("--"),
-                                            QCoreApplication::applicationFilePath(),
-                                            QStringLiteral("wholeInstallationAndRemoval")});
+                                            QCoreApplication::applicationFilePath(), testArgument});
     QVERIFY(child.waitForStarted());
     if (!child.waitForFinished(180000)) {
         child.kill();
@@ -251,7 +289,9 @@ void TestLinuxSystem::wholeInstallationAndRemoval()
     if (output.contains(QLatin1String("NAMESPACE-UNAVAILABLE")) || output.contains(QLatin1String("unshare failed")))
         QSKIP(qPrintable(QStringLiteral("A private mount namespace cannot be made here: ") + output.trimmed()));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("PASS   : TestLinuxSystem::wholeInstallationAndRemoval()")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestLinuxSystem::%1").arg(QLatin1String(QTest::currentTestFunction()))),
+             qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("SKIP   :")), qPrintable(output));
 }
 
 void TestLinuxSystem::makePackages(const QString& root)
@@ -579,6 +619,246 @@ void TestLinuxSystem::udevRulesInside()
         QVERIFY2(seen == expected, qPrintable(id + QLatin1Char('\n') + output));
     }
     fflush(stdout);
+}
+
+void TestLinuxSystem::makeTree(const QString& root, const QString& version)
+{
+    const QByteArray v = version.toUtf8();
+    const auto zip = [&root](const QString& name, const QList<QPair<QString, QByteArray>>& entries) {
+        QVERIFY2(makeZip(root + QLatin1Char('/') + name, entries), qPrintable(name));
+    };
+    zip(QStringLiteral("Common.zip"), {{"Readme.txt", "read me " + v}, {"System/fixtures.db", "db " + v}});
+    zip(QStringLiteral("Firmwares.zip"), {{"Firmwares/box.bin", "firmware " + v}});
+    QVERIFY(writeAll(root + QStringLiteral("/Firmwares.ini"), "[Box]\nVersion=" + v + "\n"));
+    QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/lumivex.cfg"), "brand " + v));
+    zip(QStringLiteral("Lin/Qt.zip"), {{"Qt/5.14.2/gcc_64/lib/libQt5Core.so.5", "qt core " + v}});
+    zip(QStringLiteral("Lin/Showrun.zip"), {{"Showrun*", versioned(QStringLiteral("Showrun"), version)}});
+    zip(QStringLiteral("Lin/AirLume.zip"), {{"AirLume*", versioned(QStringLiteral("AirLume"), version)}});
+    zip(QStringLiteral("Lin/Setup.zip"), {{"Setup*", program(QStringLiteral("Setup"))}});
+    zip(QStringLiteral("Lin/Drivers.zip"), {{"libftd2xx.so.1.3.6", "ftdi " + v}, {"libusb-0.1.so.4.4.4", "usb " + v}});
+    QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/Showrun.ico"), "icon S " + v));
+    QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/AirLume.ico"), "icon A " + v));
+}
+
+void TestLinuxSystem::prepareSystem()
+{
+    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\necho \"$@\" >> /tmp/service.log\n", true));
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+    qputenv("TMPDIR", "/tmp/user");
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    makeTree(QStringLiteral("/tmp/v1"), QStringLiteral("1"));
+    makeTree(QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+}
+
+QString TestLinuxSystem::installVersion(HttpTestServer& server, const QString& root, const QString& version,
+                                        const std::function<void(CLinuxSetupManager&)>& during)
+{
+    server.setRoot(root);
+    ResetSharedState();
+    SelectBrand(1);
+    BaseUrl = server.baseUrl();
+    SelectedName[Showrun] = QStringLiteral("Lumivex Showrun");
+    SelectedName[Airlume] = QStringLiteral("Lumivex Airlume");
+    RemoteVersion[Showrun] = RemoteVersion[Airlume] = version;
+    InstalledVersion[Showrun] = InstalledVersion[Airlume] = version == QLatin1String("1") ? QString() : QStringLiteral("1");
+    AppsSelected = true;
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = false;
+
+    CLinuxSetupManager manager;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    if (during)
+        during(manager);
+    manager.Install();
+    if (done.count() == 0 && !done.wait(120000))
+        return QStringLiteral("<no result>");
+    return messages.last().at(0).toString();
+}
+
+void TestLinuxSystem::faultsLeaveInstallationWorking_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");  // part of the result after "Failed"
+
+    QTest::newRow("404 twice") << "404" << "WARNING - Missing files :\n\nShowrun.zip\n\nNothing was changed";
+    QTest::newRow("dropped mid-body twice") << "drop" << "Showrun.zip\n\nNothing was changed";
+    QTest::newRow("stall beyond the limit") << "stall" << "Showrun.zip\n\nNothing was changed";
+    QTest::newRow("disk too small") << "tmpfs" << "There is not enough room for the installation in /usr/local/bin/Lumivex";
+    QTest::newRow("damaged archive, no package list") << "damaged" << "Showrun.zip\n\nNothing was changed";
+    QTest::newRow("root command exits non-zero") << "readonly" << "the administrator cannot write to /usr/local/bin/Lumivex";
+    QTest::newRow("cancel during the downloads") << "cancel" << "";
+    QTest::newRow("temporary folder mounted noexec") << "noexec" << "mounted noexec";
+}
+
+// Each fault hits an update of a working installation of two products: the update fails with
+// its reason and the installation stays as it was.
+void TestLinuxSystem::faultsLeaveInstallationWorking()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    if (!enterNamespace())
+        return;
+    prepareSystem();
+    if (fault == QLatin1String("tmpfs")) {
+        QVERIFY(QDir().mkpath(InstallDir));
+        QVERIFY(::mount("tmpfs", QFile::encodeName(InstallDir).constData(), "tmpfs", 0, "size=1m,mode=755") == 0);
+        // The new Showrun no longer fits.
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
+                        {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2")) + "#" + QByteArray(4 << 20, ' ')}}));
+    }
+    HttpTestServer server(QStringLiteral("/tmp/v1"));
+    QVERIFY(server.start());
+    QCOMPARE(installVersion(server, QStringLiteral("/tmp/v1"), QStringLiteral("1")),
+             QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+    const QByteArray versions = readAll(InstallDir + QStringLiteral("/Versions.ini"));
+    QCOMPARE(versions, QByteArray("Showrun=1\nConsola=\nConsola2=\nBrixel=\nAirlume=1\nVolumo="));
+    QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
+
+    const QString package = QStringLiteral("/Lin/Showrun.zip");
+    std::function<void(CLinuxSetupManager&)> during;
+    if (fault == QLatin1String("404")) {
+        server.setStatus(package, 404);
+    } else if (fault == QLatin1String("drop")) {
+        server.setDropAfter(package, 20);
+    } else if (fault == QLatin1String("stall")) {
+        server.setStallAfter(package, 20);
+        during = [](CLinuxSetupManager& manager) { manager.m_downloader.m_stallLimitMs = 500; };
+    } else if (fault == QLatin1String("damaged")) {
+        server.setBody(package, QByteArray("PK\x03\x04") + QByteArray(200, '\x7f'));
+    } else if (fault == QLatin1String("readonly")) {
+        const QByteArray dir = QFile::encodeName(InstallDir);
+        QVERIFY(::mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) == 0);
+        QVERIFY(::mount(nullptr, dir.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    } else if (fault == QLatin1String("noexec")) {
+        QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", MS_NOEXEC, "mode=1777") == 0);
+    } else if (fault == QLatin1String("cancel")) {
+        server.setStallAfter(package, 20);
+        during = [&server, package](CLinuxSetupManager& manager) {
+            server.clearRequests();
+            auto* poll = new QTimer(&manager);
+            QObject::connect(poll, &QTimer::timeout, &manager, [&server, &manager, package, poll] {
+                if (server.requestedPaths().contains(QStringLiteral("GET ") + package)) {
+                    poll->stop();
+                    manager.m_downloader.downloadCanceled();
+                }
+            });
+            poll->start(20);
+        };
+    }
+
+    const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"), during);
+    if (reason.isEmpty())
+        QCOMPARE(result, QStringLiteral("Failed"));
+    else
+        QVERIFY2(result.startsWith(QStringLiteral("Failed\n\n")) && result.contains(reason), qPrintable(result));
+
+    // Both products still start and are the old ones; nothing records otherwise.
+    QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
+    QCOMPARE(startThroughLink(QStringLiteral("AirLume.sh")), QByteArray("AirLume 1"));
+    QCOMPARE(readAll(InstallDir + QStringLiteral("/Versions.ini")), versions);
+    QCOMPARE(readAll(InstallDir + QStringLiteral("/System/fixtures.db")), QByteArray("db 1"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/user/LxSetupTemp")));
+}
+
+void TestLinuxSystem::nobodyButRootChangesWhatRootRuns_data()
+{
+    QTest::addColumn<QString>("attack");
+
+    QTest::newRow("planted Qt.zip, Drivers.zip and Showrun.zip") << "planted";
+    QTest::newRow("link in one archive, file through it in the next") << "symlink";
+    QTest::newRow("a link planted in the installation folder") << "planted link";
+    QTest::newRow("another user tries to change the programs") << "user";
+    QTest::newRow("an update replaces files in subfolders") << "update";
+    QTest::newRow("a root command slower than 30 s") << "slow";
+}
+
+void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
+{
+    QFETCH(QString, attack);
+    if (!enterNamespace())
+        return;
+    prepareSystem();
+    HttpTestServer server(QStringLiteral("/tmp/v1"));
+    QVERIFY(server.start());
+    QCOMPARE(installVersion(server, QStringLiteral("/tmp/v1"), QStringLiteral("1")),
+             QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+    const QDir dir(InstallDir);
+    const QString success = QStringLiteral("Successfull ( /usr/local/bin/Lumivex ).");
+    const QByteArray pwn = "#!/bin/sh\n: > /tmp/pwned\n";
+
+    if (attack == QLatin1String("planted")) {
+        // Another user's archives, placed where the installer once copied its packages.
+        QVERIFY(makeZip(dir.filePath(QStringLiteral("Qt.zip")),
+                        {{"postinstall.sh*", pwn}, {"Qt/5.14.2/gcc_64/lib/planted", "planted"}}));
+        QVERIFY(makeZip(dir.filePath(QStringLiteral("Drivers.zip")), {{"installdrivers.sh*", pwn}, {"libftd2xx.so.1.3.6", pwn}}));
+        QVERIFY(makeZip(dir.filePath(QStringLiteral("Showrun.zip")), {{"Showrun*", pwn}}));
+        for (const char* name : {"Qt.zip", "Drivers.zip", "Showrun.zip"})
+            QVERIFY(chownToNobody(dir.filePath(QLatin1String(name))));
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"),
+                                              [](CLinuxSetupManager&) { OptionSelected[Drivers] = true; });
+        QCOMPARE(result, success);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/pwned")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/planted")));
+        QCOMPARE(readAll(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")), QByteArray("ftdi 2"));
+        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 2"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/pwned")));
+    } else if (attack == QLatin1String("symlink")) {
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"),
+                        {{"Readme.txt", "read me 2"}, {"Firmwares -> /etc/udev/rules.d", QByteArray()}}));
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Firmwares.zip"), {{"Firmwares/x", "SUBSYSTEM==\"usb\", RUN+=\"/tmp/x\""}}));
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+        QVERIFY2(result.startsWith(QStringLiteral("Failed\n\nUnpacking Common.zip failed: the entry Firmwares is a link")),
+                 qPrintable(result));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/x")));
+        QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("Firmwares"))).isSymLink());
+    } else if (attack == QLatin1String("planted link")) {
+        // Another user may add entries to the folder; root never writes through one of them.
+        const QString link = dir.filePath(QStringLiteral("Fixtures"));
+        QVERIFY(QFile::link(QStringLiteral("/etc/udev/rules.d"), link));
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed."));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/a")));
+    } else if (attack == QLatin1String("user")) {
+        for (const char* name : {"Showrun", "Showrun.sh", "setup_win_lumivex", "setup_win_lumivex.sh"}) {
+            const QString path = dir.filePath(QLatin1String(name));
+            const QByteArray before = readAll(path);
+            const QFileInfo info(path);
+            QCOMPARE(info.ownerId(), 0u);
+            QVERIFY2(!(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), name);
+            const QString quoted = QStringLiteral("'%1'").arg(path);
+            QVERIFY2(runAsNobody(QStringLiteral("echo x >> ") + quoted) != 0, name);
+            QVERIFY2(runAsNobody(QStringLiteral("mv %1 %1.moved").arg(quoted)) != 0, name);
+            QVERIFY2(runAsNobody(QStringLiteral("rm -f ") + quoted) != 0, name);
+            QVERIFY2(runAsNobody(QStringLiteral("ln -sfn /tmp/evil ") + quoted) != 0, name);
+            QCOMPARE(readAll(path), before);
+            QVERIFY(!QFileInfo(path).isSymLink());
+        }
+        QVERIFY(QFileInfo(InstallDir).permissions() & QFileDevice::WriteOther);
+        QVERIFY(runAsNobody(QStringLiteral("echo mine > %1/notes.txt").arg(InstallDir)) == 0);
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("notes.txt"))), QByteArray("mine\n"));
+        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
+    } else if (attack == QLatin1String("update") || attack == QLatin1String("slow")) {
+        if (attack == QLatin1String("slow")) {
+            // Putting the new Showrun in place takes longer than the old 30 s limit.
+            QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/cp"),
+                             "#!/bin/sh\ncase \"$*\" in *unpacked/Showrun.zip*) sleep 31 ;; esac\nexec /bin/cp \"$@\"\n", true));
+        }
+        QCOMPARE(installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2")), success);
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Readme.txt"))), QByteArray("read me 2"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("System/fixtures.db"))), QByteArray("db 2"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Firmwares/box.bin"))), QByteArray("firmware 2"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("[Box]\nVersion=2\n"));
+        QCOMPARE(readAll(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/libQt5Core.so.5")), QByteArray("qt core 2"));
+        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 2"));
+        QCOMPARE(startThroughLink(QStringLiteral("AirLume.sh")), QByteArray("AirLume 2"));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Versions.ini"))),
+                 QByteArray("Showrun=2\nConsola=\nConsola2=\nBrixel=\nAirlume=2\nVolumo="));
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/user/LxSetupTemp")));
 }
 
 QTEST_MAIN(TestLinuxSystem)

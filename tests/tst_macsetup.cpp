@@ -20,6 +20,7 @@
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/ZipFixture.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ void TestMacSetup::namesStayLiteralInScriptsAndCommands()
     }
     QVERIFY(lines.contains(QStringLiteral("mv %1/Showrun.app %2/%3.app").arg(m_temp, dir, showrun)));
     QVERIFY(lines.contains(QStringLiteral("mv %1/BRIXEL.app %2/AC:DC ..:...app").arg(m_temp, dir)));
-    QVERIFY(lines.contains(QStringLiteral("chmod -R a+rwx ") + dir));
+    QVERIFY(lines.contains(QStringLiteral("find %1 -user 0 ( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + )").arg(dir)));
     QVERIFY(lines.contains(QStringLiteral("rm -r %1/%2.app").arg(dir, showrun)));
     QVERIFY(lines.contains(QStringLiteral("rm -r %1/AC:DC ..:...app").arg(dir)));
     QVERIFY(lines.contains(QStringLiteral("rm %1/*.aeb").arg(dir)));
@@ -550,8 +551,16 @@ void TestMacSetup::installCommandSequence()
     const QStringList served = {"Common.zip",     "Firmwares.zip",  "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
                                 "Mac/ffmpeg.zip", "Mac/fmod.zip",   "Mac/Tools.zip", "Mac/Misc.zip",
                                 "Mac/Showrun.zip", "OEM/lumivex/Showrun.icns", "Mac/Setup.zip", "Mac/Drivers.zip"};
-    for (const QString& path : served)
-        server.setBody(QStringLiteral("/Setup_install/") + path, "content of " + path.toUtf8());
+    for (const QString& path : served) {
+        QByteArray body = "content of " + path.toUtf8();
+        if (path.endsWith(QLatin1String(".zip"))) {
+            const QString zip = m_dir.filePath(QStringLiteral("served.zip"));
+            QFile::remove(zip);
+            QVERIFY(MakeZip(zip, {{QFileInfo(path).baseName() + QStringLiteral(".d/file"), body}}));
+            body = readAll(zip);
+        }
+        server.setBody(QStringLiteral("/Setup_install/") + path, body);
+    }
     BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
 
     Selection selection;
@@ -561,25 +570,31 @@ void TestMacSetup::installCommandSequence()
 
     CMacSetupManager manager;
     manager.m_tempDir = m_temp;
+    const QString dir = m_dir.filePath(QStringLiteral("Applications/Lumivex"));
+    QVERIFY(QDir().mkpath(dir));
+    manager.m_installDir = dir;
     Reports reports(manager);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(reports.done, 1, 30000);
 
-    const QString dir = QStringLiteral("/Applications/Lumivex");
+    // The run starts in a clean temporary folder and changes nothing before every package is
+    // there; archives are unpacked by the installer, and only those for the installation
+    // folder are put in place by root.
     const QString tmp = m_temp;
     QStringList want = {
         "-S sudo echo testpwd",
+        "-S rm -r " + tmp,
+        "-S sudo test -w " + dir,
         "-S sudo chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S sudo rm /Users/" + userName() + "/Desktop/Showrun",
         "-S sudo mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
-        "-S sudo mkdir " + dir,
     };
-    auto copied = [&](const QString& name) { want << "-S sudo cp -n " + tmp + "/" + name + " " + dir + "/" + name; };
+    auto copied = [&](const QString& name) { want << "-S sudo cp -f " + tmp + "/" + name + " " + dir + "/" + name; };
     auto unpacked = [&](const QString& name, const QString& into) {
-        copied(name);
-        want << "-S sudo unzip " + dir + "/" + name + " -d " + into << "-S sudo rm " + dir + "/" + name;
+        if (into == dir)
+            want << "-S sudo cp -Rf " + tmp + "/unpacked/" + name + "/. " + dir;
     };
     unpacked("Common.zip", dir);
     unpacked("Firmwares.zip", dir);
@@ -596,6 +611,7 @@ void TestMacSetup::installCommandSequence()
     want << "-S sudo cp " + tmp + "/Info.plist " + tmp + "/Showrun.app/Contents"
          << "-S sudo cp " + tmp + "/lumivex.cfg " + tmp + "/Showrun.app/Contents/MacOS"
          << "-S sudo cp " + tmp + "/Showrun.icns " + tmp + "/Showrun.app/Contents/Resources"
+         << "-S sudo find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
          << "-S sudo chmod +x " + tmp + "/postinstall.sh"
          << "-S " + tmp + "/postinstall.sh"
          << "-S sudo chmod +x " + tmp + "/installdrivers.sh"
@@ -614,7 +630,7 @@ void TestMacSetup::installCommandSequence()
 
     QVERIFY(reports.messages.contains(QStringLiteral("Uncompress Showrun.zip")));
     QVERIFY(reports.messages.contains(QStringLiteral("Finalize installation")));
-    QCOMPARE(reports.messages.last(), QStringLiteral("Successfull ( /Applications/Lumivex )."));
+    QCOMPARE(reports.messages.last(), "Successfull ( " + dir + " ).");
 }
 
 void TestMacSetup::uninstallCommandSequence()

@@ -12,6 +12,7 @@
 #include "install/CSetupManager.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
+#include "support/ZipFixture.h"
 
 namespace {
 
@@ -113,9 +114,19 @@ public:
 const QStringList Packages{"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
                            "Manuals.zip", "Profiles.zip"};
 
+// The served bytes of a package: a real archive for a ".zip", made once per name.
 QByteArray ContentOf(const QString& package)
 {
-    return "content of " + package.toUtf8();
+    if (!package.endsWith(QLatin1String(".zip")))
+        return "content of " + package.toUtf8();
+    static QHash<QString, QByteArray> archives;
+    if (!archives.contains(package)) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.zip"));
+        MakeZip(path, {{QStringLiteral("file"), "content of " + package.toUtf8()}});
+        archives.insert(package, ReadFile(path));
+    }
+    return archives.value(package);
 }
 
 QByteArray SumsOf(const QStringList& packages)
@@ -397,9 +408,8 @@ void TestPackageChecks::checkedInstall()
 
     QCOMPARE(m_server->requestedPaths(), before + Gets(Packages));
     QCOMPARE(manager.calls,
-             (QStringList{"Install", "RemoveProducts", "SaveInstallPath", "Copy Common.zip", "Extract Common.zip",
-                          "Copy Firmwares.zip", "Extract Firmwares.zip", "Copy Firmwares.ini", "Copy lumivex.cfg",
-                          "Copy Manuals.zip", "Extract Manuals.zip", "Copy Profiles.zip", "Extract Profiles.zip",
+             (QStringList{"Install", "RemoveProducts", "SaveInstallPath", "Extract Common.zip", "Extract Firmwares.zip",
+                          "Copy Firmwares.ini", "Copy lumivex.cfg", "Extract Manuals.zip", "Extract Profiles.zip",
                           "Finish 1"}));
     QCOMPARE(Texts(messages).first(), QStringLiteral("Downloading SHA256SUMS"));
     QCOMPARE(Texts(messages).last(), "Successfull ( " + manager.m_installDir + " ).");
@@ -428,13 +438,13 @@ void TestPackageChecks::corruptedPackageRefused()
     manager.StartInstall();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
 
-    // Fetched twice, then reported; the next package is still installed.
+    // Fetched twice, then reported; the next package is still fetched, but nothing is changed.
     QCOMPARE(m_server->requestedPaths().count(QStringLiteral("GET /Setup_install/Firmwares.zip")), 2);
+    QVERIFY(m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/Firmwares.ini")));
     QCOMPARE(manager.m_missingFiles, QStringList{"Firmwares.zip"});
-    QVERIFY(Texts(messages).last().endsWith(QStringLiteral("WARNING - Missing files :\n\nFirmwares.zip")));
-    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Firmwares.zip")));
-    QVERIFY(!manager.calls.contains(QStringLiteral("Extract Firmwares.zip")));
-    QVERIFY(manager.calls.contains(QStringLiteral("Copy Firmwares.ini")));
+    QCOMPARE(Texts(messages).last(), QStringLiteral("Failed\n\nWARNING - Missing files :\n\nFirmwares.zip\n\n"
+                                                     "Nothing was changed on this computer."));
+    QCOMPARE(manager.calls, (QStringList{"Install", "Finish 0"}));
     QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Firmwares.zip")));
     // The refused bytes were not left in the temporary folder either.
     QCOMPARE(tempFilesAfterRefusal, QStringList{"Common.zip"});
@@ -459,10 +469,8 @@ void TestPackageChecks::unlistedPackages()
     QCOMPARE(m_server->requestedPaths(), QStringList{"GET /Setup_install/SHA256SUMS"} + Gets(listed));
     QCOMPARE(manager.m_missingFiles, (QStringList{"Manuals.zip", "Tool.zip"}));
     QVERIFY(Texts(messages).contains(QStringLiteral("Downloading Manuals")));
-    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Manuals.zip")));
-    QVERIFY(!manager.calls.contains(QStringLiteral("Copy Tool.zip")));
-    QVERIFY(manager.calls.contains(QStringLiteral("Copy Profiles.zip")));
-    QCOMPARE(manager.calls.last(), QStringLiteral("Finish 1"));
+    QCOMPARE(manager.calls, (QStringList{"Install", "Finish 0"}));
+    QVERIFY(Texts(messages).last().startsWith(QStringLiteral("Failed\n\nWARNING - Missing files :\n\nManuals.zip\nTool.zip")));
 }
 
 void TestPackageChecks::unverifiedListStops_data()

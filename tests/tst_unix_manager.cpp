@@ -19,6 +19,7 @@
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
+#include "support/ZipFixture.h"
 #include "support/PasswordDialogDriver.h"
 
 Q_DECLARE_METATYPE(QList<QStringList>)
@@ -74,7 +75,9 @@ private slots:
     void passwordOnlyOnStandardInput();
     void askPassword_data();
     void askPassword();
-    void slowCommandLetsCallerContinue();
+    void commandsAreWaitedForAndChecked();
+    void runScriptOnlyRunsFreshScripts_data();
+    void runScriptOnlyRunsFreshScripts();
     void installRecordRoundTrip();
     void loadInstallPath_data();
     void loadInstallPath();
@@ -152,14 +155,15 @@ void TestUnixManager::commandTemplates_data()
 
     for (const QString& folder : {QStringLiteral("Suite"), Hostile}) {
         const QString tag = folder == Hostile ? QStringLiteral(" (hostile folder)") : QString();
+        // Archives are unpacked by the installer itself into a folder of their own; root only
+        // puts the result in place, replacing what is there.
         QTest::newRow(qPrintable("extract into installation" + tag))
             << "Extract" << folder << "Common.zip"
-            << calls({{"sudo", "unzip", "I/Common.zip", "-d", "I"}, {"sudo", "rm", "I/Common.zip"}});
-        QTest::newRow(qPrintable("extract Qt into temporary" + tag))
-            << "Extract" << folder << "Qt.zip"
-            << calls({{"sudo", "unzip", "I/Qt.zip", "-d", "T"}, {"sudo", "rm", "I/Qt.zip"}});
+            << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/Common.zip/.", "I"}});
+        QTest::newRow(qPrintable("extract Qt into temporary" + tag)) << "Extract" << folder << "Qt.zip" << calls({});
         QTest::newRow(qPrintable("copy package" + tag))
-            << "CopyPackage" << folder << "Common.zip" << calls({{"sudo", "cp", "-n", "T/Common.zip", "I/Common.zip"}});
+            << "CopyPackage" << folder << "Firmwares.ini"
+            << calls({{"sudo", "cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
         QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"sudo", "mkdir", "I"}});
         QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"sudo", "rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
@@ -170,12 +174,11 @@ void TestUnixManager::commandTemplates_data()
         QTest::newRow(qPrintable("run script" + tag))
             << "RunScript" << folder << "cleanup.sh" << calls({{"sudo", "chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
     }
-    QTest::newRow("name ending in Qt.zip goes to temporary")
-        << "Extract" << "Suite" << "MyQt.zip" << calls({{"sudo", "unzip", "I/MyQt.zip", "-d", "T"}, {"sudo", "rm", "I/MyQt.zip"}});
-    QTest::newRow("drivers go to temporary")
-        << "Extract" << "Suite" << "Drivers.zip" << calls({{"sudo", "unzip", "I/Drivers.zip", "-d", "T"}, {"sudo", "rm", "I/Drivers.zip"}});
+    QTest::newRow("a name merely ending in Qt.zip goes to installation")
+        << "Extract" << "Suite" << "MyQt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/MyQt.zip/.", "I"}});
+    QTest::newRow("drivers go to temporary") << "Extract" << "Suite" << "Drivers.zip" << calls({});
     QTest::newRow("qt.zip in lower case goes to installation")
-        << "Extract" << "Suite" << "qt.zip" << calls({{"sudo", "unzip", "I/qt.zip", "-d", "I"}, {"sudo", "rm", "I/qt.zip"}});
+        << "Extract" << "Suite" << "qt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/qt.zip/.", "I"}});
     QTest::newRow("hostile file name")
         << "PlaceFile" << "Suite" << Hostile << calls({{"sudo", "mv", "T/" + Hostile, "I/" + Hostile}});
 }
@@ -198,9 +201,18 @@ void TestUnixManager::commandTemplates()
     const QString inTemp = manager.m_tempDir + QLatin1Char('/') + fileName;
     QSignalSpy messages(&manager, &CSetupManager::message);
 
-    if (operation == QLatin1String("Extract"))
-        manager.Extract(inInstall);
-    else if (operation == QLatin1String("CopyPackage"))
+    if (operation == QLatin1String("Extract")) {
+        QVERIFY(MakeZip(inTemp, {{QStringLiteral("lib/a.so"), "a"}}));
+        manager.Extract(inTemp);
+        // Packages that the scripts take from the temporary folder are moved there.
+        QCOMPARE(QFile::exists(manager.m_tempDir + QStringLiteral("/lib/a.so")), expected.isEmpty());
+        QVERIFY(!QFile::exists(inTemp));
+    } else if (operation == QLatin1String("RunScript")) {
+        writeAll(inTemp, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(inTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther);
+    }
+    if (operation == QLatin1String("CopyPackage"))
         manager.CopyPackage(inTemp, inInstall);
     else if (operation == QLatin1String("MakeDir"))
         manager.MakeDir(manager.m_installDir);
@@ -212,7 +224,7 @@ void TestUnixManager::commandTemplates()
         manager.CopyFile(inTemp, inInstall);
     else if (operation == QLatin1String("RemoveTempDir"))
         manager.RemoveTempDir();
-    else if (operation == QLatin1String("RunScript"))
+    if (operation == QLatin1String("RunScript"))
         manager.RunScript(inTemp);
 
     QList<QStringList> recorded;
@@ -232,6 +244,7 @@ void TestUnixManager::commandTemplates()
     QCOMPARE(recorded, expected);
     QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("MARK"))));
 
+    QCOMPARE(manager.m_failure, QString());
     if (operation == QLatin1String("Extract")) {
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Uncompress ") + fileName);
@@ -300,44 +313,89 @@ void TestUnixManager::askPassword()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestUnixManager::slowCommandLetsCallerContinue()
+void TestUnixManager::commandsAreWaitedForAndChecked()
 {
     FakeSudo sudo;
     sudo.setSandbox(m_work->path());
-    const QString script = m_work->filePath(QStringLiteral("slow"));
+    const QString slow = m_work->filePath(QStringLiteral("slow"));
+    const QString failing = m_work->filePath(QStringLiteral("failing"));
     const QString done = m_work->filePath(QStringLiteral("done"));
-    // It prints again after the caller has given up: that output must still have a reader.
-    writeAll(script, "#!/bin/sh\necho early\nsleep 1\necho late\n: > " + done.toUtf8() + "\n");
-    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeAll(slow, "#!/bin/sh\necho early\nsleep 1\necho late\n: > " + done.toUtf8() + "\n");
+    writeAll(failing, "#!/bin/sh\nexit 3\n");
+    for (const QString& script : {slow, failing})
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     TestManager manager;
     manager.m_password = sudo.password();
-    manager.m_commandTimeoutMs = 300;
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray output = manager.RunCommand(script);
-    QVERIFY(timer.elapsed() < 900);
-    QCOMPARE(output, QByteArray("early\n"));
-    QVERIFY(!QFile::exists(done));
-    QCOMPARE(manager.findChildren<QProcess*>().size(), 1);
-
-    // The command runs on to its end, and its process object goes with it.
-    QTRY_VERIFY(QFile::exists(done));
-    QTRY_COMPARE(manager.findChildren<QProcess*>().size(), 0);
-
-    manager.RunCommand(QStringLiteral("sudo echo quick"));
+    // The window keeps painting while a command runs.
+    int ticks = 0;
+    QTimer painter;
+    connect(&painter, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    painter.start(50);
+    QCOMPARE(manager.RunCommand(slow), QByteArray("early\nlate\n"));
+    QVERIFY(QFile::exists(done));
+    QCOMPARE(manager.m_lastExitCode, 0);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
     QCOMPARE(manager.findChildren<QProcess*>().size(), 0);
 
-    // Nor does the end of the manager (the wizard closed meanwhile) stop it.
+    // A failing command is a failure of the run, with its step named.
+    QVERIFY(!manager.RunChecked(failing, QStringLiteral("Step failed.")));
+    QCOMPARE(manager.m_lastExitCode, 3);
+    QCOMPARE(manager.m_failure, QStringLiteral("Step failed."));
+
+    // Past the overall limit the command is stopped and counts as failed.
     QFile::remove(done);
-    {
-        TestManager shortLived;
-        shortLived.m_password = sudo.password();
-        shortLived.m_commandTimeoutMs = 300;
-        QCOMPARE(shortLived.RunCommand(script), QByteArray("early\n"));
-    }
+    manager.m_commandTimeoutMs = 300;
+    QCOMPARE(manager.RunCommand(slow), QByteArray("early\n"));
+    QCOMPARE(manager.m_lastExitCode, -1);
+    QTest::qWait(1200);
     QVERIFY(!QFile::exists(done));
-    QTRY_VERIFY(QFile::exists(done));
+}
+
+void TestUnixManager::runScriptOnlyRunsFreshScripts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("runs");
+
+    QTest::newRow("written by the installer") << "fresh" << true;
+    QTest::newRow("a link to a script") << "link" << false;
+    QTest::newRow("writable by others") << "open" << false;
+    QTest::newRow("not there") << "missing" << false;
+    QTest::newRow("a second name of another file") << "hardlink" << false;
+}
+
+void TestUnixManager::runScriptOnlyRunsFreshScripts()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, runs);
+
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    TestManager manager;
+    manager.m_password = sudo.password();
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
+    manager.MakeTempDir();
+    const QString script = manager.m_tempDir + QStringLiteral("/postinstall.sh");
+    const QString elsewhere = m_work->filePath(QStringLiteral("planted.sh"));
+    const QString ran = m_work->filePath(QStringLiteral("ran"));
+    writeAll(elsewhere, "#!/bin/sh\n: > " + ran.toUtf8() + "\n");
+    QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    if (kind == QLatin1String("fresh")) {
+        QVERIFY(CUnixSetupManager::WriteNewTextFile(script, "#!/bin/sh\n: > " + ran + "\n"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, script));
+    } else if (kind == QLatin1String("open")) {
+        QVERIFY(QFile::copy(elsewhere, script));
+        QVERIFY(::chmod(QFile::encodeName(script).constData(), 0666) == 0);
+    } else if (kind == QLatin1String("hardlink")) {
+        QVERIFY(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(script).constData()) == 0);
+    }
+
+    manager.RunScript(script);
+    QCOMPARE(QFile::exists(ran), runs);
+    QCOMPARE(manager.m_failure.isEmpty(), runs);
+    if (!runs)
+        QVERIFY(manager.m_failure.contains(QStringLiteral("postinstall.sh")));
 }
 
 void TestUnixManager::installRecordRoundTrip()

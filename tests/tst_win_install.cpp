@@ -153,6 +153,9 @@ void TestWinInstall::wholeInstallation()
     manager.SetInstallDir(m_root.path() + QStringLiteral("/Apps/Suite"));
     manager.m_tempDir = m_root.path() + QStringLiteral("/LxSetupTemp");
     const QString dir = manager.m_installDir;
+    // A same-named archive already in the installation folder is never unpacked in place of
+    // the download.
+    QVERIFY(writeZip(dir + "/Showrun.zip", {{"Showrun.exe", "planted"}}));
 
     connect(&manager, &CSetupManager::hide, this, [this] { record(QStringLiteral("hide")); });
     connect(&manager, &CSetupManager::show, this, [this] { record(QStringLiteral("show")); });
@@ -170,24 +173,26 @@ void TestWinInstall::wholeInstallation()
         requests << QStringLiteral("GET /Setup_install/") + QLatin1String(package);
     QCOMPARE(server.requestedPaths(), requests);
 
-    // Every step in order; the wizard is out of the way exactly while the driver installers run.
+    // Every step in order: all packages are fetched before anything is unpacked; the wizard is
+    // out of the way exactly while the driver installers run.
     QCOMPARE(QString::fromUtf8(readAll(m_log)).split('\n', Qt::SkipEmptyParts),
-             QStringList({"Downloading Common", "Uncompress Common", "Downloading Firmwares", "Uncompress Firmwares",
-                          "Downloading Firmwares", "Downloading lumivex", "Downloading Manuals",
-                          "Uncompress Manuals", "Downloading Profiles", "Uncompress Profiles", "Downloading Qt",
-                          "Uncompress Qt", "Downloading Misc", "Uncompress Misc", "Downloading Showrun",
-                          "Uncompress Showrun", "Downloading AirLume", "Uncompress AirLume", "Downloading Setup",
-                          "Uncompress Setup", "Downloading Drivers", "Uncompress Drivers",
-                          "Downloading loopMIDISetup", "Uncompress loopMIDISetup", "Finalize installation", "hide",
-                          "drivers", "midi", "show", "Successfull ( " + dir + " ).", "done"}));
+             QStringList({"Downloading Common", "Downloading Firmwares", "Downloading Firmwares", "Downloading lumivex",
+                          "Downloading Manuals", "Downloading Profiles", "Downloading Qt", "Downloading Misc",
+                          "Downloading Showrun", "Downloading AirLume", "Downloading Setup", "Downloading Drivers",
+                          "Downloading loopMIDISetup", "Uncompress Common", "Uncompress Firmwares", "Uncompress Manuals",
+                          "Uncompress Profiles", "Uncompress Qt", "Uncompress Misc", "Uncompress Showrun",
+                          "Uncompress AirLume", "Uncompress Setup", "Uncompress Drivers", "Uncompress loopMIDISetup",
+                          "Finalize installation", "hide", "drivers", "midi", "show", "Successfull ( " + dir + " ).",
+                          "done"}));
 
     // The folder: packages unpacked and gone, the uninstaller renamed, no shortcut left over.
     QCOMPARE(tree(dir), QStringList({"Air-Lume 2.exe", "Common/fixtures.aeb", "Drivers/usb dmx drivers.exe",
                                      "Firmwares.ini", "Firmwares/dmx.bin", "Manuals/Showrun.pdf",
                                      "Profiles/generic.aeb", "Qt/platforms/qwindows.dll", "Qt5Core.dll",
-                                     "Showrun.exe", "System/runtime.sys", "Versions.ini", "common.txt",
+                                     "Showrun.exe", "Showrun.zip", "System/runtime.sys", "Versions.ini", "common.txt",
                                      "loopMIDISetup.exe", "lumivex.cfg", "setup_win_lumivex.exe"}));
     QCOMPARE(readAll(dir + "/setup_win_lumivex.exe"), QByteArray("setup"));
+    QCOMPARE(readAll(dir + "/Showrun.exe"), QByteArray("showrun"));
     QCOMPARE(readAll(dir + "/Versions.ini"),
              QByteArray("Showrun=2.4.1\nConsola=\nConsola2=\nBrixel=\nAirlume=1.9\nVolumo="));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));

@@ -342,7 +342,8 @@ void TestWinManager::finish()
     QCOMPARE(WinEmulation::KeyExists(HKEY_LOCAL_MACHINE, UninstallKey()), registered);
     QCOMPARE(WinEmulation::KeyExists(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Classes\\showrun.lx2")),
              registered);
-    QCOMPARE(QFile::exists(m_dir + QStringLiteral("/Versions.ini")), apps);
+    // A cancelled run changed nothing and records no versions.
+    QCOMPARE(QFile::exists(m_dir + QStringLiteral("/Versions.ini")), apps && success);
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 }
 
@@ -395,8 +396,8 @@ void TestWinManager::packageList()
     manager.m_tempDir = m_root.path() + QStringLiteral("/Apps/LxSetupTemp");
     manager.Install();
     QCOMPARE(manager.m_packages, expected);
-    // The folder is recorded whatever is installed.
-    QCOMPARE(WinEmulation::StringValue(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString()), m_dir);
+    // Nothing is recorded before every package is there.
+    QCOMPARE(WinEmulation::StringValue(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString()), QString());
     // The manager goes before its queued first download starts.
 }
 
@@ -407,12 +408,12 @@ void TestWinManager::installFolderIsMadeOneLevelOnly()
     manager.m_tempDir = m_root.path() + QStringLiteral("/Apps/LxSetupTemp");
     manager.m_installDir = m_root.path() + QStringLiteral("/Apps/New");
     manager.Install();
+    // Not before the packages are there; then one level only.
+    QVERIFY(!QFileInfo::exists(manager.m_installDir));
+    manager.MakeDir(manager.m_installDir);
     QVERIFY(QFileInfo(manager.m_installDir).isDir());
 
-    CWinSetupManager deeper;
-    deeper.m_tempDir = manager.m_tempDir;
-    deeper.m_installDir = m_root.path() + QStringLiteral("/Apps/Missing/New");
-    deeper.Install();
+    manager.MakeDir(m_root.path() + QStringLiteral("/Apps/Missing/New"));
     QVERIFY(!QFileInfo::exists(m_root.path() + QStringLiteral("/Apps/Missing")));
 }
 

@@ -33,6 +33,7 @@
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
+#include "support/ZipFixture.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -143,6 +144,12 @@ private:
         m_manager->m_installDir = installDir;
         m_manager->m_previousInstallDir = previousInstallDir;
         auto setup = std::make_unique<Setup>(m_manager);
+        m_cancelQuestions.clear();
+        m_cancelAnswer = true;
+        setup->m_confirmCancel = [this](QWidget*, const QString& question) {
+            m_cancelQuestions << question;
+            return m_cancelAnswer;
+        };
         setup->show();
         if (!QTest::qWaitForWindowExposed(setup.get()))
             qWarning("wizard window not exposed");
@@ -160,6 +167,9 @@ private:
     }
 
     RecordingSetupManager* m_manager = nullptr;
+    // What the wizard asked before cancelling, and what the test answers.
+    QStringList m_cancelQuestions;
+    bool m_cancelAnswer = true;
     // The download server of every test: it has no files unless a test gives it some.
     std::unique_ptr<HttpTestServer> m_server;
 
@@ -895,10 +905,22 @@ private slots:
         QVERIFY(QDir(m_manager->m_tempDir).exists());
         QVERIFY(!m_manager->m_downloader.m_idle);
 
+        // Answering No leaves the run going.
+        m_cancelAnswer = false;
         if (byClose)
             Click(setup->m_close);
         else
             Click(setup->m_previous);
+        QCOMPARE(m_cancelQuestions, QStringList{"Cancel the installation? Nothing has been changed yet."});
+        QCOMPARE(canceled.count(), 0);
+        QVERIFY(setup->isVisible() && setup->m_working);
+
+        m_cancelAnswer = true;
+        if (byClose)
+            Click(setup->m_close);
+        else
+            Click(setup->m_previous);
+        QCOMPARE(m_cancelQuestions.size(), 2);
         QCOMPARE(canceled.count(), 1);
         QVERIFY(m_manager->m_downloader.m_idle);
         QVERIFY(!setup->m_working);  // the manager ended the run
@@ -974,7 +996,12 @@ private slots:
         QVERIFY(QDir().mkpath(packages.filePath(QStringLiteral("Setup_install/OEM/lumivex"))));
         for (const char* name : {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg",
                                  "Manuals.zip", "Profiles.zip"}) {
-            QFile file(packages.filePath(QStringLiteral("Setup_install/") + QLatin1String(name)));
+            const QString path = packages.filePath(QStringLiteral("Setup_install/") + QLatin1String(name));
+            if (path.endsWith(QLatin1String(".zip"))) {
+                QVERIFY(MakeZip(path, {{QStringLiteral("file"), "package"}}));
+                continue;
+            }
+            QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("package");
         }
@@ -991,13 +1018,24 @@ private slots:
 
         auto setup = MakeSetup(installDir);
         m_manager->m_realRun = true;
+        // Once the computer is being changed, the run cannot be left.
+        bool lockedWhileChanging = false;
+        connect(m_manager, &CSetupManager::changesStarting, this, [&] {
+            Click(setup->m_close);
+            Click(setup->m_previous);
+            lockedWhileChanging = !setup->m_close->isEnabled() && !setup->m_previous->isEnabled() && setup->isVisible()
+                                  && setup->m_page == 2;
+        });
         Click(setup->m_next);
         Click(setup->m_next);
         QTRY_VERIFY_WITH_TIMEOUT(!setup->m_working, 10000);
+        QVERIFY(lockedWhileChanging);
+        QVERIFY(m_cancelQuestions.isEmpty());
+        QVERIFY(setup->m_close->isEnabled() && setup->m_previous->isEnabled());
         QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Successfull ( ") + installDir));
         QVERIFY(!setup->m_progress->isVisible());
         QVERIFY(!setup->m_next->isVisible());
-        QVERIFY(QFile::exists(installDir + QStringLiteral("/Common.zip")));
+        QVERIFY(QFile::exists(installDir + QStringLiteral("/lumivex.cfg")));
 
         Click(setup->m_previous);
         QCOMPARE(setup->m_page, 0);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
@@ -58,13 +59,32 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& text)
            == QMessageBox::Yes;
 }
 
+bool ConfirmCancel(QWidget* parent, const QString& question)
+{
+    return AskYesNo(parent, parent->windowTitle(), question);
+}
+
+// Whether the user agrees to stop the run in flight. While it only fetches, nothing has been
+// changed and the user is asked; once it changes the computer it cannot be stopped.
+bool MayCancel(Setup* setup)
+{
+    if (setup->m_manager->IsChanging())
+        return false;
+    if (!setup->m_manager->IsDownloading())
+        return true;
+    const bool yes = setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    // The downloads may have ended while the question was open, and the changes begun.
+    return yes && !setup->m_manager->IsChanging();
+}
+
 }  // namespace
 
 Setup::Setup(CSetupManager* manager, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_manager(manager),
       m_folderChooser(ChooseFolder),
-      m_confirm(AskYesNo)
+      m_confirm(AskYesNo),
+      m_confirmCancel(ConfirmCancel)
 {
     setWindowTitle(QStringLiteral("Install Tool"));
 
@@ -84,6 +104,11 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     connect(m_manager, &CSetupManager::hide, this, &Setup::Hide);
     connect(m_manager, &CSetupManager::done, this, &Setup::Done);
     connect(m_manager, &CSetupManager::message, this, &Setup::ShowMessage);
+    // While the computer is being changed the run cannot be left.
+    connect(m_manager, &CSetupManager::changesStarting, this, [this] {
+        m_close->setEnabled(false);
+        m_previous->setEnabled(false);
+    });
 
     m_configPage = new QGroupBox(this);
     m_folderPage = new QGroupBox(this);
@@ -463,6 +488,8 @@ void Setup::Hide()
 
 void Setup::Done()
 {
+    m_close->setEnabled(true);
+    m_previous->setEnabled(true);
     if (m_working) {
         m_working = false;
         QApplication::restoreOverrideCursor();
@@ -472,8 +499,11 @@ void Setup::Done()
 
 void Setup::Previous()
 {
-    if (m_page == 2 && m_working)
+    if (m_page == 2 && m_working) {
+        if (!MayCancel(this))
+            return;
         CancelDownload();
+    }
     ShowConfigPage();
 }
 
@@ -555,6 +585,10 @@ void Setup::ShowMessage(const QString& text)
 
 void Setup::closeEvent(QCloseEvent* event)
 {
+    if (m_working && !MayCancel(this)) {
+        event->ignore();
+        return;
+    }
     if (m_working)
         CancelDownload();
     m_manager->RemoveTempDir();

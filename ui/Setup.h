@@ -35,6 +35,8 @@ public:
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
     // Asks a yes/no question: parent window, title, text; true for Yes.
     using Confirmation = std::function<bool(QWidget*, const QString&, const QString&)>;
+    // Asks the user to confirm a cancel: parent window, question; true for Yes.
+    using CancelConfirmation = std::function<bool(QWidget*, const QString&)>;
 
     explicit Setup(CSetupManager* manager, QWidget* parent = nullptr);
     ~Setup() override;
@@ -79,6 +81,8 @@ public:
     FolderChooser m_folderChooser;
     // Asks before an uninstallation starts; replaceable so that tests can answer it.
     Confirmation m_confirm;
+    // Asks before a running installation is cancelled; replaceable so that tests can answer.
+    CancelConfirmation m_confirmCancel;
 
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);

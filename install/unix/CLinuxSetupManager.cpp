@@ -49,16 +49,11 @@ const MenuProduct* FindMenuProduct(int product)
     return nullptr;
 }
 
-// Writes text through a UTF-8 text stream; a file that cannot be opened is skipped.
+// Writes text through a UTF-8 text stream into a file created afresh; a file that cannot be
+// created is skipped (a script that is not there is then refused when it should run).
 void WriteTextFile(const QString& path, const QString& text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    stream << text;
-    stream.flush();
+    CUnixSetupManager::WriteNewTextFile(path, text);
 }
 
 // What an uninstallation says about an installation folder that is still there: it holds
@@ -162,7 +157,8 @@ void CLinuxSetupManager::WritePostInstallScript(const QString& path)
         QStringLiteral("sudo ln -s ") + qdir + QStringLiteral("/Manuals /usr/share/doc/") + qbrand + QStringLiteral("/Manuals"),
         QString(),
         QStringLiteral("# Permissions"),
-        QStringLiteral("sudo chmod -R a+rw ") + qdir,
+        // Root's files may be changed by nobody else; every user may still add files of their own.
+        QStringLiteral("sudo find ") + qdir + QStringLiteral(" -user 0 \\( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \\)"),
         QString(),
         QStringLiteral("# Shortcuts"),
     };
@@ -299,6 +295,8 @@ void CLinuxSetupManager::PostInstall()
     MakeTempDir();
     const QString path = m_tempDir + QStringLiteral("/postinstall.sh");
     WritePostInstallScript(path);
+    // What the script moves into place then belongs to root.
+    HandOverTempFiles();
     RunScript(path);
 }
 
@@ -317,8 +315,8 @@ void CLinuxSetupManager::Install()
         Report(GetString(TextInvalidPassword));
         return;
     }
+    // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
-    RunCommand(QStringLiteral("sudo mkdir %1").arg(ShellQuoted(m_installDir)));
 
     const QString lin = BaseUrl + QStringLiteral("Lin/");
     if (AppsSelected) {

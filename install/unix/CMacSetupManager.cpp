@@ -138,16 +138,11 @@ QString AppleScriptInHereDoc(const QString& text)
     return result;
 }
 
-// Writes lines joined by line feeds, with none after the last one. A file that cannot be
-// opened is skipped.
+// Writes lines joined by line feeds, with none after the last one, into a file created afresh.
+// A file that cannot be created is skipped.
 void WriteLines(const QString& path, const QStringList& lines)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << lines.join(QLatin1Char('\n'));
+    CUnixSetupManager::WriteNewTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
 // The links of one library file: "sudo ln -sf <cellar>/<file> <link>" for each link name.
@@ -215,8 +210,8 @@ void CMacSetupManager::Install()
         Report(GetString(TextInvalidPassword));
         return;
     }
+    // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
-    RunCommand(QStringLiteral("sudo mkdir ") + ShellQuoted(m_installDir));
 
     const QString mac = BaseUrl + QStringLiteral("Mac/");
     if (AppsSelected) {
@@ -249,17 +244,19 @@ void CMacSetupManager::Uninstall()
     Report(GetString(TextSuccessful));
 }
 
-void CMacSetupManager::Extract(const QString& zipFile)
+bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
 {
-    const QString name = zipFile.mid(zipFile.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!UnpacksIntoTempDir(name)) {
-        CUnixSetupManager::Extract(zipFile);
-        return;
-    }
-    emit message(GetString(TextUncompress) + QLatin1Char(' ') + name);
-    RunCommand(QStringLiteral("sudo unzip %1 -d %2").arg(ShellQuoted(zipFile), ShellQuoted(m_tempDir)));
-    // The archive was placed by root, like every package; it is removed the same way.
-    RunCommand(QStringLiteral("sudo rm %1").arg(ShellQuoted(zipFile)));
+    return UnpacksIntoTempDir(packageName);
+}
+
+QString CMacSetupManager::PlaceTreeCommand(const QString& from, const QString& to) const
+{
+    return QStringLiteral("sudo cp -Rf %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
+}
+
+QString CMacSetupManager::ReplaceFileCommand(const QString& source, const QString& target) const
+{
+    return QStringLiteral("sudo cp -f %1 %2").arg(ShellQuoted(source), ShellQuoted(target));
 }
 
 void CMacSetupManager::Finish(bool success)
@@ -313,6 +310,8 @@ void CMacSetupManager::PostInstall()
 {
     const QString script = m_tempDir + QStringLiteral("/postinstall.sh");
     WritePostInstallScript(script);
+    // What the script moves into place then belongs to root.
+    HandOverTempFiles();
     RunScript(script);
 }
 
@@ -434,7 +433,9 @@ void CMacSetupManager::WritePostInstallScript(const QString& path)
           << QStringLiteral("sudo mv ") + tmp + QStringLiteral("/Firmwares.ini ") + dir + QStringLiteral("/Firmwares.ini")
           << QString();
 
-    lines << QStringLiteral("# Permissions") << QStringLiteral("sudo chmod -R a+rwx ") + dir
+    lines << QStringLiteral("# Permissions")
+          // Root's files may be changed by nobody else; every user may still add files of their own.
+          << QStringLiteral("sudo find ") + dir + QStringLiteral(" -user 0 \\( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \\)")
           << QStringLiteral("sudo chgrp -R staff ") + dir << QString();
 
     lines << QStringLiteral("# Shortcuts");

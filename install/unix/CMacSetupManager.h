@@ -20,7 +20,6 @@ public:
     CMacSetupManager();
 
     void Finish(bool success) override;
-    void Extract(const QString& zipFile) override;
     void RemoveProducts() override;
     void PostInstall() override;
     void InstallDrivers() override;
@@ -46,4 +45,9 @@ public:
 
     // Every product; of the options, not the virtual MIDI driver.
     bool InstallsOption(int option) const override;
+
+protected:
+    bool UnpacksIntoTemp(const QString& packageName) const override;
+    QString PlaceTreeCommand(const QString& from, const QString& to) const override;
+    QString ReplaceFileCommand(const QString& source, const QString& target) const override;
 };

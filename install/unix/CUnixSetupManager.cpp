@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -12,9 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "config/SharedState.h"
+#include "install/ZipArchive.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/UnixQuoting.h"
 #include "strings/Strings.h"
@@ -71,7 +75,10 @@ static bool WaitPainting(QProcess* process, int timeoutMs)
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
-    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, [&loop, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart || process->state() == QProcess::NotRunning)
+            loop.quit();
+    });
     timer.start(timeoutMs);
     if (process->state() != QProcess::NotRunning)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -80,29 +87,34 @@ static bool WaitPainting(QProcess* process, int timeoutMs)
 
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
-    // Owned by this manager until it ends, so a command that outlives the wait is not leaked.
     auto* process = new QProcess(this);
     process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S ") + commandLine},
                    QIODevice::ReadWrite);
     process->write(m_password.toUtf8() + '\n');
     process->closeWriteChannel();
+    // The run never goes on while a command it started still works: wait for its end, and
+    // keep the window painting meanwhile.
     const bool finished = WaitPainting(process, m_commandTimeoutMs);
-    const QByteArray output = process->readAllStandardOutput();
+    if (!finished) {
+        // Past the overall limit: stopped, and counted as failed.
+        process->kill();
+        process->waitForFinished(5000);
+        m_lastExitCode = -1;
+    } else {
+        m_lastExitCode = process->exitStatus() == QProcess::NormalExit && process->error() != QProcess::FailedToStart
+                             ? process->exitCode()
+                             : -1;
+    }
     if (m_log)
         LogCommand(commandLine, *process, finished);
-    if (finished || process->state() == QProcess::NotRunning) {
-        delete process;
-    } else {
-        // Still running: it goes on by itself; the caller continues.
-        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
-                &QObject::deleteLater);
-    }
+    const QByteArray output = process->readAllStandardOutput();
+    delete process;
     return output;
 }
 
 void CUnixSetupManager::LogCommand(const QString& commandLine, QProcess& process, bool finished)
 {
-    QString result = QStringLiteral("still running after %1 ms").arg(m_commandTimeoutMs);
+    QString result = QStringLiteral("stopped after %1 ms").arg(m_commandTimeoutMs);
     if (finished)
         result = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(process.exitCode())
                                                               : QStringLiteral("crashed");
@@ -110,6 +122,15 @@ void CUnixSetupManager::LogCommand(const QString& commandLine, QProcess& process
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
     m_log(QStringLiteral("as administrator: %1 -> %2%3")
               .arg(commandLine, result, errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
+}
+
+bool CUnixSetupManager::RunChecked(const QString& commandLine, const QString& failure)
+{
+    RunCommand(commandLine);
+    if (m_lastExitCode == 0)
+        return true;
+    RecordFailure(failure);
+    return false;
 }
 
 bool CUnixSetupManager::AskPassword()
@@ -134,14 +155,73 @@ bool CUnixSetupManager::AskPassword()
     return false;
 }
 
+bool CUnixSetupManager::UnpacksIntoTemp(const QString& packageName) const
+{
+    return packageName == QLatin1String("Qt.zip") || packageName == QLatin1String("Drivers.zip");
+}
+
+QString CUnixSetupManager::PlaceTreeCommand(const QString& from, const QString& to) const
+{
+    return QStringLiteral("sudo cp -R --remove-destination %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
+}
+
+QString CUnixSetupManager::ReplaceFileCommand(const QString& source, const QString& target) const
+{
+    return QStringLiteral("sudo cp --remove-destination %1 %2").arg(ShellQuoted(source), ShellQuoted(target));
+}
+
 void CUnixSetupManager::Extract(const QString& zipFile)
 {
-    emit message(GetString(TextUncompress) + QLatin1Char(' ') + FileNameOf(zipFile));
-    const bool toTemp = zipFile.endsWith(QLatin1String("Qt.zip")) || zipFile.endsWith(QLatin1String("Drivers.zip"));
-    const QString destination = toTemp ? m_tempDir : m_installDir;
-    RunCommand(QStringLiteral("sudo unzip %1 -d %2").arg(ShellQuoted(zipFile), ShellQuoted(destination)));
-    // The archive was placed by root; it is removed the same way.
-    RunCommand(QStringLiteral("sudo rm %1").arg(ShellQuoted(zipFile)));
+    const QString name = FileNameOf(zipFile);
+    emit message(GetString(TextUncompress) + QLatin1Char(' ') + name);
+    if (!m_failure.isEmpty())
+        return;
+    // Unpacked here as this user, from the copy downloaded and checked in this run, into a
+    // folder of its own apart from the installer's scripts; then put in place as root.
+    const QString staging = m_tempDir + QStringLiteral("/unpacked/") + name;
+    QDir(staging).removeRecursively();
+    QString error;
+    if (!ExtractZipTo(zipFile, staging, &error)) {
+        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(name, error));
+    } else if (UnpacksIntoTemp(name)) {
+        // The scripts take these files from the temporary folder.
+        const QStringList entries = QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& entry : entries) {
+            const QString target = m_tempDir + QLatin1Char('/') + entry;
+            if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() || !QDir().rename(staging + QLatin1Char('/') + entry, target)) {
+                RecordFailure(QStringLiteral("Unpacking %1 failed: %2 is already in the temporary folder.").arg(name, entry));
+                break;
+            }
+        }
+    } else {
+        RunChecked(PlaceTreeCommand(staging, m_installDir),
+                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(name, m_installDir));
+    }
+    QDir(staging).removeRecursively();
+    QFile::remove(zipFile);
+}
+
+QString CUnixSetupManager::UnmetPrecondition()
+{
+    const QString reason = CSetupManager::UnmetPrecondition();
+    if (!reason.isEmpty())
+        return reason;
+    for (const char* command : {"sh", "sudo"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(command)).isEmpty())
+            return QStringLiteral("The command \"%1\" that the installation needs was not found.").arg(QLatin1String(command));
+    }
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(m_tempDir).constData(), &info) == 0 && (info.f_flag & ST_NOEXEC))
+        return QStringLiteral("The temporary folder %1 is on a file system mounted noexec, where the installation's scripts "
+                              "cannot run.")
+            .arg(m_tempDir);
+    // The folder (or where it will be made) must be writable for root, e.g. not mounted read-only.
+    const QString folder = NearestExisting(m_installDir);
+    RunCommand(QStringLiteral("sudo test -w %1").arg(ShellQuoted(folder)));
+    if (m_lastExitCode != 0)
+        return QStringLiteral("The installation folder %1 cannot be created or changed: the administrator cannot write to %2.")
+            .arg(m_installDir, folder);
+    return QString();
 }
 
 void CUnixSetupManager::MakeDir(const QString& dir)
@@ -166,14 +246,55 @@ void CUnixSetupManager::CopyFile(const QString& source, const QString& target)
 
 void CUnixSetupManager::CopyPackage(const QString& source, const QString& target)
 {
-    // The installation folder belongs to root; an existing file is kept.
-    RunCommand(QStringLiteral("sudo cp -n %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+    // The installation folder belongs to root; what held the name is replaced by the download.
+    RunChecked(ReplaceFileCommand(source, target),
+               QStringLiteral("Copying %1 into the installation folder failed.").arg(FileNameOf(target)));
+}
+
+bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& text)
+{
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << text;
+    stream.flush();
+    // Readable by all, writable by nobody but its owner, whatever the umask.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return file.flush() && file.error() == QFileDevice::NoError;
+}
+
+void CUnixSetupManager::HandOverTempFiles()
+{
+    if (!m_failure.isEmpty())
+        return;
+    RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +").arg(ShellQuoted(m_tempDir)),
+               QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
 }
 
 void CUnixSetupManager::RunScript(const QString& path)
 {
-    RunCommand(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)));
-    RunCommand(ShellWord(path));
+    if (!m_failure.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    // Only what this installer has just written runs as root.
+    struct stat info;
+    const bool ours = ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+                      && info.st_nlink == 1 && (info.st_uid == ::geteuid() || info.st_uid == 0)
+                      && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
+    if (!ours) {
+        RecordFailure(QStringLiteral("The script %1 was not run: it is not the file the installer wrote.").arg(path));
+        return;
+    }
+    if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
+                   QStringLiteral("The script %1 could not be made executable.").arg(path))) {
+        RunCommand(ShellWord(path));
+        if (m_lastExitCode != 0)
+            RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
+    }
     QFile::remove(path);
 }
 
@@ -240,5 +361,6 @@ void CUnixSetupManager::SaveInstallPath()
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                         | QFileDevice::ReadOther);
-    RunCommand(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())));
+    RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
+               QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
 }

@@ -28,8 +28,11 @@ public:
     // Where AskPassword takes the password from instead of the dialog, when set: it stores the
     // next password to try and returns true, or returns false when it has no more to offer.
     std::function<bool(QString& password)> m_passwordSource;
-    // How long RunCommand waits for a command before the caller goes on.
-    int m_commandTimeoutMs = 30000;
+    // The overall limit RunCommand waits for one command; a command still running then is
+    // stopped and counts as failed.
+    int m_commandTimeoutMs = 4 * 60 * 60 * 1000;
+    // Exit status of the last RunCommand: -1 when it could not start, crashed or was stopped.
+    int m_lastExitCode = 0;
 
     void Extract(const QString& zipFile) override;
     void MakeDir(const QString& dir) override;
@@ -40,17 +43,29 @@ public:
     void RemoveTempDir() override;
     void MakeTempDir() override;
     void CopyPackage(const QString& source, const QString& target) override;
+    // Also needs the shell and sudo, and a temporary folder where scripts may run.
+    QString UnmetPrecondition() override;
 
     // Runs "sudo -S <commandLine>" through "sh -c" with the password on standard input and
-    // returns what it printed on standard output. Waits at most 30 s; a command still running
-    // then goes on by itself, also past this manager's life, and its process object is
-    // deleted when it ends.
+    // returns what it printed on standard output. Waits until the command ends (the window
+    // keeps painting meanwhile), at most m_commandTimeoutMs; its exit status is left in
+    // m_lastExitCode.
     QByteArray RunCommand(const QString& commandLine);
+    // RunCommand; a command that does not exit with 0 records failure as the run's failure.
+    bool RunChecked(const QString& commandLine, const QString& failure);
     // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
     // three times. True when a password passed.
     bool AskPassword();
-    // Makes the script executable, runs it as root and deletes it.
+    // Makes the script executable, runs it as root and deletes it. Only a script this installer
+    // has just written is run: a link, a file of someone else or one that others may change is
+    // refused, and the run fails. Nothing runs once the run has failed.
     void RunScript(const QString& path);
+    // Writes a generated file afresh: whatever held the name is removed first, and the file is
+    // created new, so that nothing placed there earlier is written through or kept.
+    static bool WriteNewTextFile(const QString& path, const QString& text);
+    // Hands the files in the temporary folder over to root, not writable by others, so that
+    // what the scripts move into place belongs to root.
+    void HandOverTempFiles();
     // Copies one file as root.
     void CopyFile(const QString& source, const QString& target);
 
@@ -71,4 +86,12 @@ protected:
     void LogCommand(const QString& commandLine, QProcess& process, bool finished);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
     static bool IsPrivateDir(const QString& dir);
+    // Whether a package of this file name is unpacked into the temporary folder, where the
+    // scripts take its files from, rather than into the installation folder.
+    virtual bool UnpacksIntoTemp(const QString& packageName) const;
+    // The command that puts the unpacked tree "from" into the folder "to" as root, replacing
+    // every file of the same name.
+    virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
+    // The command that copies one file as root, replacing the target (never writing through it).
+    virtual QString ReplaceFileCommand(const QString& source, const QString& target) const;
 };

@@ -7,13 +7,11 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-
 #include <algorithm>
 
 #include "app/Brand.h"
 #include "config/SharedState.h"
+#include "install/ZipArchive.h"
 #include "install/win/Registry.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
@@ -88,18 +86,6 @@ void RemoveDesktopShortcut(const QString& desktop, const QString& name)
         QFile::remove(desktop + QLatin1Char('/') + name + QStringLiteral(".lnk"));
 }
 
-// Whether an archive entry name stays inside the folder it is unpacked into: not absolute, no
-// drive letter, no ".." part (either separator counts, as both do on Windows).
-bool IsContainedEntryName(const QString& name)
-{
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
-        return false;
-    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
-        return false;
-    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    return !parts.contains(QStringLiteral(".."));
-}
-
 void ShellNotifyAssociationsChanged()
 {
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
@@ -137,7 +123,10 @@ void CWinSetupManager::Finish(bool success)
 void CWinSetupManager::Extract(const QString& archive)
 {
     emit message(GetString(TextUncompress) + QLatin1Char(' ') + QFileInfo(archive).baseName());
-    ExtractZip(archive);
+    // The archive is the copy downloaded and checked in this run, in the temporary folder.
+    QString error;
+    if (!ExtractZipTo(archive, m_installDir, &error))
+        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(QFileInfo(archive).fileName(), error));
     QFile::remove(archive);
 }
 
@@ -213,9 +202,8 @@ void CWinSetupManager::InstallMidiDriver()
 
 void CWinSetupManager::Install()
 {
+    // The installation folder is made with the other changes, once every package is there.
     CSetupManager::Install();
-    if (!QDir(m_installDir).exists())
-        QDir().mkdir(m_installDir);
 
     const QString base = BaseUrl + QStringLiteral("Win/");
     if (AppsSelected) {
@@ -416,70 +404,7 @@ void DeleteDataFiles(const QString& dir)
 
 bool ExtractZip(const QString& archive)
 {
-    QuaZip zip(archive);
-    zip.setFileNameCodec("IBM866");
-    if (!zip.open(QuaZip::mdUnzip)) {
-        qDebug() << zip.getZipError();
-        return false;
-    }
-
-    const QString folder = QFileInfo(archive).path();
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    bool allWritten = true;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (zip.getZipError() != UNZ_OK)
-            break;
-        const QString name = zip.getCurrentFileName();
-        if (!IsContainedEntryName(name)) {
-            qDebug().noquote() << QStringLiteral("Archive entry skipped, it leaves the folder: %1").arg(name);
-            allWritten = false;
-            continue;
-        }
-        const QString path = folder + QLatin1Char('/') + name;
-        if (path.endsWith(QLatin1Char('/'))) {
-            const QString dir = path.chopped(1);
-            if (!QDir(dir).exists())
-                QDir().mkpath(dir);
-            continue;
-        }
-        const QString parent = QFileInfo(path).path();
-        if (!QDir(parent).exists())
-            QDir().mkpath(parent);
-
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly))
-            return false;
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        bool intact = true;
-        for (;;) {
-            const qint64 read = entry.read(buffer.data(), buffer.size());
-            if (read == 0)
-                break;
-            if (read < 0 || out.write(buffer.constData(), read) != read) {
-                intact = false;
-                break;
-            }
-        }
-        int error = entry.getZipError();
-        entry.close();
-        if (error == UNZ_OK)
-            error = entry.getZipError();  // the checksum is checked on closing
-        out.close();
-        // A damaged entry (unreadable data, wrong checksum) leaves no half-written file behind.
-        if (!intact || error != UNZ_OK || out.error() != QFileDevice::NoError) {
-            qDebug() << error;
-            QFile::remove(path);
-            return false;
-        }
-    }
-    if (zip.getZipError() != UNZ_OK) {
-        qDebug() << zip.getZipError();
-        return false;
-    }
-    zip.close();
-    return allWritten;
+    return ExtractZipTo(archive, QFileInfo(archive).path());
 }
 
 int BrandIconIndex()

@@ -66,7 +66,7 @@ for a in "$@"; do
   esac
 done
 case "$1" in
-  mv|cp|mkdir|rm|rmdir|unzip|chmod|ln) exec "$@" ;;
+  mv|cp|mkdir|rm|rmdir|unzip|chmod|chown|find|ln) exec "$@" ;;
   "$root"/*) exec "$@" ;;
 esac
 : > "$rec/blocked"

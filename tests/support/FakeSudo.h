@@ -13,8 +13,9 @@
 //
 // Leading "sudo" words of the command are skipped (sudo run by root needs no password). After
 // that, "echo" is run, so "sudo echo testpwd" prints like the real one. Nothing else runs,
-// unless a sandbox folder is set: then mv, cp, mkdir, rm, rmdir, unzip, chmod and ln, and programs
-// lying inside the sandbox, are run when every argument that starts with "/" lies inside it.
+// unless a sandbox folder is set: then mv, cp, mkdir, rm, rmdir, unzip, chmod, chown, find and
+// ln, and programs lying inside the sandbox, are run when every argument that starts with "/"
+// lies inside it.
 // Anything else is recorded as blocked and not run.
 //
 // The constructor prepends the fake's folder to PATH; the destructor restores PATH.
