@@ -1,4 +1,5 @@
 #include "support/PrivateNamespace.h"
+#include "support/PrivateTmp.h"
 
 #include <QtTest>
 
@@ -48,8 +49,8 @@ public:
     {
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return fail(QStringLiteral("cannot make the mounts private"));
-        if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-            return fail(QStringLiteral("cannot mount a tmpfs on /tmp"));
+        if (!MountPrivateTmp(&m_error))
+            return false;
         if (!QDir().mkpath(QStringLiteral("/tmp/.layers")))
             return fail(QStringLiteral("cannot use the private /tmp"));
         QStringList targets;
