@@ -107,7 +107,7 @@ void TestWinExtract::init()
 {
     ResetSharedState();
     SelectBrand(1);
-    m_dir = m_root.path() + QStringLiteral("/") + QTest::currentTestFunction() + QStringLiteral("/Suite");
+    m_dir = m_root.path() + QStringLiteral("/") + QLatin1String(QTest::currentTestFunction()) + QStringLiteral("/Suite");
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     if (!tag.isEmpty())
         m_dir += QLatin1Char('_') + QString::number(qHash(tag));
