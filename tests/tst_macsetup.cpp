@@ -20,24 +20,15 @@
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
 
 namespace {
 
 const char* const Password = "secret";
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 // An expected file of tests/data/mac, with "@TMP@" standing for the temporary folder.
 QByteArray expected(const QString& name, const QString& tempDir)
@@ -233,8 +224,7 @@ private:
 
 void TestMacSetup::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
     QVERIFY(m_dir.isValid());
 }
 

@@ -27,6 +27,7 @@
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -95,11 +96,7 @@ private slots:
     void initTestCase()
     {
         InitResources();
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        HideOffscreenSizeHintNotes();
     }
 
     void init()

@@ -9,6 +9,8 @@
 #include "config/SharedState.h"
 #include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
+#include "support/TestFiles.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -40,11 +42,6 @@ bool writeZip(const QString& path, const QList<Entry>& entries, const char* name
     return zip.getZipError() == UNZ_OK;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Every file and folder below dir, as relative paths, folders with a trailing "/".
 QStringList tree(const QString& dir)
@@ -99,8 +96,7 @@ private:
 void TestWinExtract::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestWinExtract::init()
@@ -137,11 +133,11 @@ void TestWinExtract::unpacksFoldersAndFiles()
     QCOMPARE(tree(m_dir), QStringList({"Data/", "Data/Sub/", "Data/a.txt", "Fixtures/", "Fixtures/Deep/",
                                        "Fixtures/Deep/b.bin", "Showrun.exe", "Showrun.zip", "Versions.ini",
                                        "empty.dll"}));
-    QCOMPARE(readAll(m_dir + "/Showrun.exe"), big);
-    QCOMPARE(readAll(m_dir + "/Data/a.txt"), text);
-    QCOMPARE(readAll(m_dir + "/Fixtures/Deep/b.bin"), QByteArray("b"));
-    QCOMPARE(readAll(m_dir + "/empty.dll"), QByteArray());
-    QCOMPARE(readAll(m_dir + "/Versions.ini"), QByteArray("new"));
+    QCOMPARE(readOrMissing(m_dir + "/Showrun.exe"), big);
+    QCOMPARE(readOrMissing(m_dir + "/Data/a.txt"), text);
+    QCOMPARE(readOrMissing(m_dir + "/Fixtures/Deep/b.bin"), QByteArray("b"));
+    QCOMPARE(readOrMissing(m_dir + "/empty.dll"), QByteArray());
+    QCOMPARE(readOrMissing(m_dir + "/Versions.ini"), QByteArray("new"));
 }
 
 void TestWinExtract::entryNamesAreCodePage866()
@@ -151,7 +147,7 @@ void TestWinExtract::entryNamesAreCodePage866()
     const QString zip = m_dir + QStringLiteral("/Manuals.zip");
     QVERIFY(writeZip(zip, {{folder + "/" + file, "pdf"}}, "IBM866"));
     QVERIFY(ExtractZip(zip));
-    QCOMPARE(readAll(m_dir + "/" + folder + "/" + file), QByteArray("pdf"));
+    QCOMPARE(readOrMissing(m_dir + "/" + folder + "/" + file), QByteArray("pdf"));
 }
 
 void TestWinExtract::damagedEntryStopsUnpacking_data()
@@ -185,7 +181,7 @@ void TestWinExtract::damagedEntryStopsUnpacking()
     QVERIFY(!ExtractZip(zip));
     // What came before the damage stays; the damaged entry leaves no partial file.
     QCOMPARE(tree(m_dir), QStringList({"Volumo_Data.zip", "first.txt"}));
-    QCOMPARE(readAll(m_dir + "/first.txt"), QByteArray("intact"));
+    QCOMPARE(readOrMissing(m_dir + "/first.txt"), QByteArray("intact"));
 }
 
 void TestWinExtract::notAnArchive()

@@ -6,6 +6,7 @@
 #include "install/win/CWinSetupManager.h"
 #include "install/win/WinEmulation.h"
 #include "strings/Strings.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -96,8 +97,7 @@ void TestWinManager::initTestCase()
     QCOMPARE(m_desktop, m_root.path() + QStringLiteral("/home/Desktop"));
     m_log = m_root.path() + QStringLiteral("/events.log");
     qputenv("WIN_EVENT_LOG", m_log.toUtf8());
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestWinManager::init()

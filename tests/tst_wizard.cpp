@@ -34,6 +34,7 @@
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -177,12 +178,7 @@ private slots:
     void initTestCase()
     {
         InitResources();
-        // The offscreen platform says this for every top-level window; it tells nothing here.
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        HideOffscreenSizeHintNotes();
     }
 
     void init()

@@ -25,6 +25,7 @@
 #include "download/CDlProgressBarWnd.h"
 #include "strings/Strings.h"
 #include "support/RecordingSetupManager.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 class TestWizardScreenshots : public QObject
@@ -58,11 +59,7 @@ private slots:
     void initTestCase()
     {
         InitResources();
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        HideOffscreenSizeHintNotes();
         ApplyApplicationLook(*qApp);
         m_outputDir = qEnvironmentVariable("SETUP_SCREENSHOT_DIR");
         if (m_outputDir.isEmpty())

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reading and writing the small files the tests lay out and check.
+
+// The file's content; empty when it cannot be read.
+QByteArray readAll(const QString& path);
+// The file's content; "<missing>" when it cannot be read, so that a missing file never
+// compares equal to an empty one.
+QByteArray readOrMissing(const QString& path);
+// Writes content to path, making its folder first; executable adds the execute permissions.
+// Whether the whole content was written.
+bool writeAll(const QString& path, const QByteArray& content, bool executable = false);
