@@ -13,3 +13,6 @@ QByteArray readOrMissing(const QString& path);
 // Writes content to path, making its folder first; executable adds the execute permissions.
 // Whether the whole content was written.
 bool writeAll(const QString& path, const QByteArray& content, bool executable = false);
+// Applies a unified diff, as "diff -u" writes it, to base: result is base with the diff's
+// hunks applied. False when a hunk's context or removed lines do not match base.
+bool applyUnifiedDiff(const QByteArray& base, const QByteArray& diff, QByteArray* result);
