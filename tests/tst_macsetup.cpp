@@ -242,8 +242,7 @@ void TestMacSetup::initTestCase()
 
 void TestMacSetup::init()
 {
-    ResetSharedState();
-    SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+    ResetToBrand(QStringLiteral("lumivex"));
     SetCurrentLanguage(0);
     m_temp = m_dir.filePath(QStringLiteral("LxSetupTemp"));
     QDir(m_temp).removeRecursively();

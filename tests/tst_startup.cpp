@@ -95,14 +95,12 @@ class TestStartup : public QObject
 private slots:
     void initTestCase()
     {
-        InitResources();
-        HideOffscreenSizeHintNotes();
+        InitWindowTests();
     }
 
     void init()
     {
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         qApp->setStyleSheet(QString());
         QApplication::setPalette(QApplication::style()->standardPalette());
     }

@@ -43,20 +43,6 @@ bool writeZip(const QString& path, const QList<Entry>& entries, const char* name
 }
 
 
-// Every file and folder below dir, as relative paths, folders with a trailing "/".
-QStringList tree(const QString& dir)
-{
-    QStringList list;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = QDir(dir).relativeFilePath(it.filePath());
-        list << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    list.sort();
-    return list;
-}
 
 // Bytes that are neither all text nor compressible, with line feeds among them.
 QByteArray mixedBytes(int size, quint32 seed)
@@ -130,7 +116,7 @@ void TestWinExtract::unpacksFoldersAndFiles()
     old.close();
 
     QVERIFY(ExtractZip(zip));
-    QCOMPARE(tree(m_dir), QStringList({"Data/", "Data/Sub/", "Data/a.txt", "Fixtures/", "Fixtures/Deep/",
+    QCOMPARE(fileTree(m_dir), QStringList({"Data/", "Data/Sub/", "Data/a.txt", "Fixtures/", "Fixtures/Deep/",
                                        "Fixtures/Deep/b.bin", "Showrun.exe", "Showrun.zip", "Versions.ini",
                                        "empty.dll"}));
     QCOMPARE(readOrMissing(m_dir + "/Showrun.exe"), big);
@@ -180,7 +166,7 @@ void TestWinExtract::damagedEntryStopsUnpacking()
 
     QVERIFY(!ExtractZip(zip));
     // What came before the damage stays; the damaged entry leaves no partial file.
-    QCOMPARE(tree(m_dir), QStringList({"Volumo_Data.zip", "first.txt"}));
+    QCOMPARE(fileTree(m_dir), QStringList({"Volumo_Data.zip", "first.txt"}));
     QCOMPARE(readOrMissing(m_dir + "/first.txt"), QByteArray("intact"));
 }
 
@@ -193,7 +179,7 @@ void TestWinExtract::notAnArchive()
     file.close();
     QVERIFY(!ExtractZip(zip));
     QVERIFY(!ExtractZip(m_dir + QStringLiteral("/Missing.zip")));
-    QCOMPARE(tree(m_dir), QStringList{"Qt.zip"});
+    QCOMPARE(fileTree(m_dir), QStringList{"Qt.zip"});
 }
 
 void TestWinExtract::entriesLeavingTheFolderAreSkipped()
@@ -212,9 +198,9 @@ void TestWinExtract::entriesLeavingTheFolderAreSkipped()
                               {"System/..name/ok3.txt", "ok3"},  // ".." only as a whole part climbs
                           }));
     QVERIFY(!ExtractZip(zip));  // not every entry was written
-    QCOMPARE(tree(m_dir), QStringList({"Misc.zip", "System/", "System/..name/", "System/..name/ok3.txt",
+    QCOMPARE(fileTree(m_dir), QStringList({"Misc.zip", "System/", "System/..name/", "System/..name/ok3.txt",
                                        "System/ok2.txt", "ok.txt"}));
-    QCOMPARE(tree(QFileInfo(m_dir).path()), QStringList({"Suite/", "Suite/Misc.zip", "Suite/System/",
+    QCOMPARE(fileTree(QFileInfo(m_dir).path()), QStringList({"Suite/", "Suite/Misc.zip", "Suite/System/",
                                                          "Suite/System/..name/", "Suite/System/..name/ok3.txt",
                                                          "Suite/System/ok2.txt", "Suite/ok.txt"}));
     QVERIFY(!QFile::exists(m_root.path() + "/absolute.txt"));
@@ -251,7 +237,7 @@ void TestWinExtract::extractReportsAndDeletesTheArchive()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), message);
     QVERIFY(!QFile::exists(zip));
-    QCOMPARE(tree(m_dir), damaged ? QStringList() : QStringList({"Volumo_Data/", "Volumo_Data/level.dat"}));
+    QCOMPARE(fileTree(m_dir), damaged ? QStringList() : QStringList({"Volumo_Data/", "Volumo_Data/level.dat"}));
 }
 
 QTEST_GUILESS_MAIN(TestWinExtract)

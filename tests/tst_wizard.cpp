@@ -177,14 +177,12 @@ private:
 private slots:
     void initTestCase()
     {
-        InitResources();
-        HideOffscreenSizeHintNotes();
+        InitWindowTests();
     }
 
     void init()
     {
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         SetCurrentLanguage(0);
         QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LxSetupTemp"))
             .removeRecursively();

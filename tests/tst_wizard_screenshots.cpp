@@ -58,16 +58,14 @@ private:
 private slots:
     void initTestCase()
     {
-        InitResources();
-        HideOffscreenSizeHintNotes();
+        InitWindowTests();
         ApplyApplicationLook(*qApp);
         m_outputDir = qEnvironmentVariable("SETUP_SCREENSHOT_DIR");
         if (m_outputDir.isEmpty())
             m_outputDir = QDir::temp().filePath(QStringLiteral("screenshots"));
         QVERIFY(QDir().mkpath(m_outputDir));
 
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         const char* const names[VersionedProductCount] = {"Showrun", "Consola", "Consola2", "Brixel", "Airlume", "Volumo"};
         const char* const remote[VersionedProductCount] = {"5.2.1", "3.0.4", "4.1.0", "2.7.3", "1.9.0", "2.2.5"};
         for (int p = 0; p < VersionedProductCount; ++p) {

@@ -1,6 +1,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -28,6 +29,20 @@ bool writeAll(const QString& path, const QByteArray& content, bool executable)
     if (executable)
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     return true;
+}
+
+QStringList fileTree(const QString& dir)
+{
+    QStringList list;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = QDir(dir).relativeFilePath(it.filePath());
+        list << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
+    }
+    list.sort();
+    return list;
 }
 
 namespace {

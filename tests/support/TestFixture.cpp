@@ -16,13 +16,20 @@ void LoadResourcesAndTexts()
     LoadTranslations(QStringLiteral(":/Setup/Resources/"));
 }
 
-void HideOffscreenSizeHintNotes()
+void InitWindowTests()
 {
+    InitResources();
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (!text.contains(QLatin1String("propagateSizeHints")))
             previous(type, context, text);
     });
+}
+
+void ResetToBrand(const QString& brandId)
+{
+    ResetSharedState();
+    SelectBrand(BrandIndexOfId(brandId));
 }
 
 bool StartWithFreshState(QTemporaryDir*& work, int brandIndex)
