@@ -28,6 +28,7 @@
 #include "app/Program.h"
 #include "app/Startup.h"
 #include "config/CSetupConfig.h"
+#include "config/FolderName.h"
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
 #include "install/CRunProgress.h"
@@ -36,7 +37,6 @@
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
-#include "ui/Setup.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool IsUsableFolder(const QString& path)
         if (part == QLatin1String(".."))
             return false;
     }
-    return !leaf.isEmpty() && Setup::IsValidFolderName(leaf);
+    return !leaf.isEmpty() && ValidateFolderName(leaf).valid;
 }
 
 bool IsUpToDate(int p)

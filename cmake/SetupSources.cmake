@@ -1,9 +1,9 @@
 # The installer's sources, listed by layer and folder. A new source file goes into the list of
 # its layer; nothing is picked up by globbing.
 #
-#   base    text table, brands, shared state, configuration files, digests, signatures,
-#           package checks, Unix quoting: Qt Core and Gui only, never Qt Widgets (checked by
-#           the build, see CMakeLists.txt)
+#   base    text table, brands, shared state, configuration files, folder-name rules, digests,
+#           signatures, package checks, Unix quoting: Qt Core and Gui only, never Qt Widgets
+#           (checked by the build, see CMakeLists.txt)
 #   engine  downloader and its progress widgets, configuration fetch, install sequence,
 #           manager factory, plus the installation managers the build asks for
 #   wizard  the wizard window, the start-up sequence and the program's entry steps
@@ -22,6 +22,7 @@ set(SETUP_BASE_SOURCES
   strings/Strings.cpp
   config/SharedState.cpp
   config/ConfigFiles.cpp
+  config/FolderName.cpp
   download/CSha256.cpp
   download/Signature.cpp
   install/CPackageChecks.cpp

@@ -24,6 +24,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -36,18 +37,7 @@ public:
     QString InstallRecordPath() const override { return m_recordPath; }
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
 {

@@ -14,6 +14,7 @@
 
 #include "support/HttpTestServer.h"
 #include "support/PrivateNamespace.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ const QString InstallDir = QStringLiteral("/usr/local/bin/Lumivex");
 const QString LogPath = QStringLiteral("/tmp/state/lumivex/install.log");
 const QByteArray Password = "Pw-0815-not-needed-by-root";
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeAll(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    return true;
-}
 
 bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
 {
@@ -113,7 +98,7 @@ Run TestCommandLineSystem::runInstaller(const QStringList& arguments, const QStr
 
 void TestCommandLineSystem::installAndRemoveWithoutDisplay()
 {
-    if (!RunInPrivateNamespace("installAndRemoveWithoutDisplay"))
+    if (!RunInPrivateNamespace())
         return;
 
     // "service udev restart" runs from a script through sudo, whose secure path starts with

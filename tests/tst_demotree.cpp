@@ -20,6 +20,7 @@
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
+#include "support/TestFiles.h"
 
 // The demo download tree made by tools/make_demo_tree.py, checked against what the installer
 // itself asks for: the URLs that the real platform managers and the configuration fetch
@@ -44,11 +45,6 @@ public:
     QString InstallRecordPath() const override { return m_recordPath; }
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature)
 {

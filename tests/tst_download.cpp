@@ -23,6 +23,7 @@
 #include "download/CDlProgressBarWnd.h"
 #include "download/CDownloadManager.h"
 #include "support/HttpTestServer.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ QByteArray Sha256(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Every entry of a folder, hidden ones included, so that a left-over part file shows.
 QStringList Entries(const QString& dir)
@@ -351,14 +347,14 @@ void TestDownload::downloadsAndNumbersNameClashes()
     QVERIFY(dl.m_succeeded);
     QVERIFY(dl.m_idle);
     QCOMPARE(dl.m_file, dl.m_dir + QStringLiteral("Common.zip"));
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
     QCOMPARE(dl.m_sha256, Sha256(m_common));
     QCOMPARE(dl.Sha256Hex(), Sha256(m_common).toHex());
 
     QCOMPARE(run(dl, url(QStringLiteral("Setup_install/Common.zip"))), QStringLiteral("finished"));
     QVERIFY(dl.m_succeeded);
     QCOMPARE(dl.m_file, dl.m_dir + QStringLiteral("Common.1.zip"));
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
 
     // The name is the decoded file name of the URL.
     m_server->setBody(QStringLiteral("/Setup_install/Usb Drivers.exe"), "exe");
@@ -415,7 +411,7 @@ void TestDownload::failedDownloadsLeaveTheUrl()
     QVERIFY(finished.wait(15000));
     QVERIFY(dl.m_succeeded);
     QCOMPARE(dl.m_file, dl.m_dir + QStringLiteral("Common.zip"));
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
     QCOMPARE(dl.m_sha256, Sha256(m_common));
     QCOMPARE(Entries(m_dest->path()), QStringList{"Common.zip"});
     QCOMPARE(finished.count(), 2);
@@ -448,7 +444,7 @@ void TestDownload::bodyWithoutLength()
     probe.stop();
 
     QVERIFY(dl.m_succeeded);
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
     bars.remove(-1);   // a fresh bar before its first refresh
     bars.remove(100);  // the network layer reports the final count as the total at the very end
     QCOMPARE(bars, QSet<int>{0});
@@ -493,7 +489,7 @@ void TestDownload::redirects()
     QVERIFY(dl.m_succeeded);
     // Saved under the name that was asked for, with the target's bytes.
     QCOMPARE(dl.m_file, dl.m_dir + QStringLiteral("Latest.zip"));
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
 
     // A redirect that cannot be followed is a failure, not a saved redirect page.
     const QString loop = url(QStringLiteral("loop"));
@@ -532,7 +528,7 @@ void TestDownload::https()
     trusted.m_dir = m_dest->path() + QLatin1Char('/');
     QCOMPARE(run(trusted, source), QStringLiteral("finished"));
     QVERIFY(trusted.m_succeeded);
-    QCOMPARE(ReadFile(trusted.m_file), QByteArray("secret"));
+    QCOMPARE(readOrMissing(trusted.m_file), QByteArray("secret"));
 
     // An https answer that points to plain http is not followed.
     tls.m_answer = "HTTP/1.1 302 Found\r\nLocation: " + url(QStringLiteral("Setup_install/Common.zip")).toUtf8()
@@ -574,7 +570,7 @@ void TestDownload::cancelDuringTransfer()
     // The downloader is ready for the next one; nothing of the cancelled one is resumed.
     QCOMPARE(run(dl, url(QStringLiteral("Setup_install/Common.zip"))), QStringLiteral("finished"));
     QVERIFY(dl.m_succeeded);
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
     QVERIFY(!m_server->requests().last().headers.contains("range"));
 }
 
@@ -752,7 +748,7 @@ void TestDownload::expectedDigest()
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QCOMPARE(dl.m_succeeded, succeeds);
     if (succeeds) {
-        QCOMPARE(ReadFile(dl.m_file), m_common);
+        QCOMPARE(readOrMissing(dl.m_file), m_common);
         QCOMPARE(dl.m_sha256, Sha256(m_common));
     } else {
         QCOMPARE(dl.m_file, source);
@@ -775,7 +771,7 @@ void TestDownload::stallFailsAndResumes()
 
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QVERIFY(dl.m_succeeded);
-    QCOMPARE(ReadFile(dl.m_file), m_common);
+    QCOMPARE(readOrMissing(dl.m_file), m_common);
     QCOMPARE(dl.m_sha256, Sha256(m_common));
     QCOMPARE(m_server->requests().size(), 2);
     QCOMPARE(m_server->requests().last().headers.value("range"), QByteArray("bytes=120000-"));
@@ -824,7 +820,7 @@ void TestDownload::droppedTransferResumes()
 
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QVERIFY(dl.m_succeeded);
-    QCOMPARE(ReadFile(dl.m_file), expected);
+    QCOMPARE(readOrMissing(dl.m_file), expected);
     QCOMPARE(dl.m_sha256, Sha256(expected));
     QCOMPARE(Entries(m_dest->path()), QStringList{"Common.zip"});
 
@@ -916,7 +912,7 @@ void TestDownload::rateFloorAndSizeLimit()
     QCOMPARE(dl.m_succeeded, succeeds);
     QCOMPARE(dl.m_tooLarge, tooLarge);
     if (succeeds) {
-        QCOMPARE(ReadFile(dl.m_file), m_common);
+        QCOMPARE(readOrMissing(dl.m_file), m_common);
     } else {
         QCOMPARE(dl.m_file, source);
         if (tooLarge)

@@ -10,6 +10,8 @@
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -86,11 +88,6 @@ public:
     }
 };
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 bool WriteFile(const QString& path, const QByteArray& content)
 {
@@ -150,8 +147,7 @@ private:
 
 void TestInstallSequence::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
     QVERIFY(!GetString(739).isEmpty());
 }
 
@@ -183,7 +179,7 @@ void TestInstallSequence::ServeAll(const QStringList& packages)
             const QString zip = m_dir->filePath(QStringLiteral("served.zip"));
             QFile::remove(zip);
             QVERIFY(MakeZip(zip, {{QStringLiteral("file"), body}}));
-            body = ReadFile(zip);
+            body = readOrMissing(zip);
         }
         m_server->setBody(QStringLiteral("/Setup_install/") + package, body);
     }
@@ -302,7 +298,7 @@ void TestInstallSequence::writeVersions()
     const QString path = m_dir->filePath(QStringLiteral("Versions.ini"));
     QVERIFY(WriteFile(path, QByteArray(200, 'x')));
     manager.WriteVersions(path);
-    QCOMPARE(ReadFile(path),
+    QCOMPARE(readOrMissing(path),
              QByteArray("Showrun=2.0\nConsola=\nConsola2=\nBrixel=0.9\nAirlume=\nVolumo=3.0-\xC3\xA9"));
 
     // A file that cannot be opened is skipped.
@@ -406,9 +402,9 @@ void TestInstallSequence::fullRun()
                           "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
 
     const QDir install(manager.m_installDir);
-    QCOMPARE(ReadFile(install.filePath(QStringLiteral("lumivex.cfg"))), QByteArray("content of OEM/lumivex/lumivex.cfg"));
-    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Tools.ZIP"))), QByteArray("content of Lin/Tools.ZIP"));
-    QCOMPARE(ReadFile(install.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("content of Firmwares.ini"));
+    QCOMPARE(readOrMissing(install.filePath(QStringLiteral("lumivex.cfg"))), QByteArray("content of OEM/lumivex/lumivex.cfg"));
+    QCOMPARE(readOrMissing(install.filePath(QStringLiteral("Tools.ZIP"))), QByteArray("content of Lin/Tools.ZIP"));
+    QCOMPARE(readOrMissing(install.filePath(QStringLiteral("Firmwares.ini"))), QByteArray("content of Firmwares.ini"));
     QVERIFY(!install.exists(QStringLiteral("OEM")) && !install.exists(QStringLiteral("Lin")));
     QVERIFY(install.exists(QStringLiteral("Versions.ini")));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
@@ -688,7 +684,7 @@ void TestInstallSequence::versionsAfterUpdatingOneProduct()
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
 
-    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")),
+    QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/Versions.ini")),
              QByteArray("Showrun=1.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo="));
 }
 
@@ -718,7 +714,7 @@ void TestInstallSequence::secondRunStartsAfresh()
     QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
     QVERIFY(manager.calls.contains(QStringLiteral("Extract temp/Profiles.zip")));
     QVERIFY(manager.calls.contains(QStringLiteral("Copy temp/Firmwares.ini install/Firmwares.ini")));
-    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Firmwares.ini")), QByteArray("content of Firmwares.ini"));
+    QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/Firmwares.ini")), QByteArray("content of Firmwares.ini"));
 }
 
 // An archive whose central directory announces far more unpacked bytes than any disk holds:
@@ -730,7 +726,7 @@ QByteArray HugeUnpackedArchive(const QString& path)
         entries << qMakePair(QStringLiteral("f%1").arg(i), QByteArray("x"));
     if (!MakeZip(path, entries))
         return QByteArray();
-    QByteArray bytes = ReadFile(path);
+    QByteArray bytes = readOrMissing(path);
     for (int at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
         const char size[4] = {'\x00', '\xff', '\xff', '\xff'};
         bytes.replace(at + 24, 4, size, 4);
@@ -828,7 +824,7 @@ void TestInstallSequence::failedStepEndsTheRun()
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
 
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed\n\n") + reason);
-    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/Versions.ini")), versions);
+    QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/Versions.ini")), versions);
     // The platform's final steps (launchers, registration) run only when everything was placed.
     QCOMPARE(manager.calls.contains(QStringLiteral("Finish 1")), step == QLatin1String("final"));
     // Nothing is placed after the failed step.

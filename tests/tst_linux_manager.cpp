@@ -11,9 +11,11 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -26,18 +28,7 @@ public:
 
 const char* const MenuKeys[] = {"Showrun", "Consola", "Consola2", "Brixel", "Airlume"};
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
 // The selections the expected files in data/linux/ were written for.
 void applySelection(const QString& name)
@@ -124,18 +115,12 @@ private:
 
 void TestLinuxManager::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestLinuxManager::init()
 {
-    ResetSharedState();
-    SelectBrand(1);
-    delete m_work;
-    m_work = new QTemporaryDir;
-    QVERIFY(m_work->isValid());
-    QDir::setCurrent(m_work->path());
+    QVERIFY(StartWithFreshState(m_work, 1));
 }
 
 void TestLinuxManager::cleanupTestCase()

@@ -28,56 +28,17 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
-#include "support/PrivateTmp.h"
 #include "support/PasswordDialogDriver.h"
+#include "support/PrivateNamespace.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
 
 #include <functional>
 
 namespace {
 
-const char* const InnerVariable = "LINUX_SYSTEM_TEST_OUTER_NS";
-constexpr int NamespaceUnavailable = 77;
 const QString InstallDir = QStringLiteral("/usr/local/bin/Lumivex");
-
-// Identity of a process's mount namespace ("<device>:<inode>"), empty when it cannot be read.
-QString mountNamespaceOf(const char* process)
-{
-    struct stat info;
-    const QByteArray path = QByteArray("/proc/") + process + "/ns/mnt";
-    if (::stat(path.constData(), &info) != 0)
-        return QString();
-    return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
-}
-
-// True only when this process certainly runs in a mount namespace of its own: not the one of
-// the test that started it, and not the one of process 1.
-bool inPrivateNamespace(const QString& outer)
-{
-    const QString own = mountNamespaceOf("self");
-    if (own.isEmpty() || outer.isEmpty() || !outer.contains(QLatin1Char(':')) || own == outer)
-        return false;
-    const QString first = mountNamespaceOf("1");
-    return first.isEmpty() || first != own;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    if (executable)
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    return true;
-}
 
 // A zip archive of the given entries; names ending in "*" are stored executable, and
 // "name -> target" is stored as a link.
@@ -121,67 +82,6 @@ bool chownToNobody(const QString& path)
     return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
 }
 
-class Namespace
-{
-public:
-    QString m_error;
-
-    // Makes the private mounts; false (with m_error) if any of them cannot be made or checked.
-    bool setUp()
-    {
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return fail(QStringLiteral("cannot make the mounts private"));
-        if (!MountPrivateTmp(&m_error))
-            return false;
-        if (!QDir().mkpath(QStringLiteral("/tmp/.layers")))
-            return fail(QStringLiteral("cannot use the private /tmp"));
-        QStringList targets;
-        for (const char* wanted : {"/usr/local", "/usr/bin", "/usr/share/applications", "/usr/share/doc", "/etc/udev",
-                                   "/var/log"}) {
-            QString target = QLatin1String(wanted);
-            while (!QFileInfo(target).isDir())
-                target = QFileInfo(target).path();
-            if (!targets.contains(target))
-                targets << target;
-        }
-        std::sort(targets.begin(), targets.end(), [](const QString& a, const QString& b) { return a.size() < b.size(); });
-        for (const QString& target : qAsConst(targets)) {
-            if (!overlay(target))
-                return false;
-        }
-        if (QFileInfo(QStringLiteral("/run/sudo")).isDir() && ::mount("tmpfs", "/run/sudo", "tmpfs", 0, "mode=711") != 0)
-            return fail(QStringLiteral("cannot mount a tmpfs on /run/sudo"));
-        return true;
-    }
-
-private:
-    bool fail(const QString& text)
-    {
-        m_error = text + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-
-    bool overlay(const QString& target)
-    {
-        const QString layer = QStringLiteral("/tmp/.layers/%1").arg(++m_count);
-        QDir().mkpath(layer + QStringLiteral("/upper"));
-        QDir().mkpath(layer + QStringLiteral("/work"));
-        const QByteArray options = QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work")
-                                       .arg(target, layer)
-                                       .toLocal8Bit();
-        if (::mount("overlay", QFile::encodeName(target).constData(), "overlay", 0, options.constData()) != 0)
-            return fail(QStringLiteral("cannot mount an overlay on ") + target);
-        // Writes must land in the private layer.
-        const QString probe = target + QStringLiteral("/.namespace-probe");
-        if (!writeAll(probe, "probe") || !QFile::exists(layer + QStringLiteral("/upper/.namespace-probe")))
-            return fail(QStringLiteral("writes to %1 do not stay private").arg(target));
-        QFile::remove(probe);
-        return true;
-    }
-
-    int m_count = 0;
-};
-
 // The group id of "plugdev", the group the rules give the interfaces.
 int plugdevGroup()
 {
@@ -208,17 +108,13 @@ private slots:
 private:
     void runInside();
     // Runs this test function again in a private mount namespace of its own (see
-    // wholeInstallationAndRemoval); inside it, sets the namespace up and calls inside.
-    void runInNamespace(const char* function, void (TestLinuxSystem::*inside)());
+    // RunInPrivateNamespace); inside it, calls inside. Outside, logs what udev said.
+    void runInNamespace(void (TestLinuxSystem::*inside)());
     void udevRulesInside();
     void keptFilesInside();
     // Installs only the USB drivers through the real sudo, from packages served by the test.
     void installDriversOnly();
     void makePackages(const QString& root);
-    // True inside the private namespace (set up and ready); outside, runs this test (and data
-    // row) again in a child inside a fresh namespace and returns false.
-    bool enterNamespace();
-    void runChild(const QString& testArgument);
     // The packages of Showrun and Airlume with every file marked with the version.
     void makeTree(const QString& root, const QString& version);
     // The common start of the runs inside: stand-ins, folders, and the selection.
@@ -230,69 +126,13 @@ private:
 
 void TestLinuxSystem::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestLinuxSystem::wholeInstallationAndRemoval()
 {
-    if (enterNamespace())
+    if (RunInPrivateNamespace())
         runInside();
-}
-
-bool TestLinuxSystem::enterNamespace()
-{
-    const QByteArray outer = qgetenv(InnerVariable);
-    if (!outer.isEmpty()) {
-        // Inside: only ever work when this really is another mount namespace.
-        if (!inPrivateNamespace(QString::fromLocal8Bit(outer))) {
-            printf("NAMESPACE-UNAVAILABLE: not running in a mount namespace of its own\n");
-            fflush(stdout);
-            ::_exit(NamespaceUnavailable);
-        }
-        Namespace ns;
-        if (!ns.setUp()) {
-            printf("NAMESPACE-UNAVAILABLE: %s\n", qPrintable(ns.m_error));
-            fflush(stdout);
-            ::_exit(NamespaceUnavailable);
-        }
-        return true;
-    }
-    QString argument = QLatin1String(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        argument += QLatin1Char(':') + QLatin1String(QTest::currentDataTag());
-    runChild(argument);
-    return false;
-}
-
-void TestLinuxSystem::runChild(const QString& testArgument)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("No unshare program: a private mount namespace cannot be made");
-    if (::geteuid() != 0)
-        QSKIP("Needs root: the real sudo cannot run inside an unprivileged user namespace");
-
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(InnerVariable), mountNamespaceOf("self"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                            QStringLiteral("private"), QStringLiteral("--"),
-                                            QCoreApplication::applicationFilePath(), testArgument});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(180000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("The run inside the namespace did not end");
-    }
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (output.contains(QLatin1String("NAMESPACE-UNAVAILABLE")) || output.contains(QLatin1String("unshare failed")))
-        QSKIP(qPrintable(QStringLiteral("A private mount namespace cannot be made here: ") + output.trimmed()));
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("PASS   : TestLinuxSystem::%1").arg(QLatin1String(QTest::currentTestFunction()))),
-             qPrintable(output));
-    QVERIFY2(!output.contains(QLatin1String("SKIP   :")), qPrintable(output));
 }
 
 void TestLinuxSystem::makePackages(const QString& root)
@@ -428,50 +268,13 @@ void TestLinuxSystem::runInside()
     }
 }
 
-void TestLinuxSystem::runInNamespace(const char* function, void (TestLinuxSystem::*inside)())
+void TestLinuxSystem::runInNamespace(void (TestLinuxSystem::*inside)())
 {
-    const QByteArray outer = qgetenv(InnerVariable);
-    if (!outer.isEmpty()) {
-        if (!inPrivateNamespace(QString::fromLocal8Bit(outer))) {
-            printf("NAMESPACE-UNAVAILABLE: not running in a mount namespace of its own\n");
-            fflush(stdout);
-            ::_exit(NamespaceUnavailable);
-        }
-        Namespace ns;
-        if (!ns.setUp()) {
-            printf("NAMESPACE-UNAVAILABLE: %s\n", qPrintable(ns.m_error));
-            fflush(stdout);
-            ::_exit(NamespaceUnavailable);
-        }
+    QString output;
+    if (RunInPrivateNamespace(&output)) {
         (this->*inside)();
         return;
     }
-
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-        QSKIP("No unshare program: a private mount namespace cannot be made");
-    if (::geteuid() != 0)
-        QSKIP("Needs root: the real sudo cannot run inside an unprivileged user namespace");
-
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(InnerVariable), mountNamespaceOf("self"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                            QStringLiteral("private"), QStringLiteral("--"),
-                                            QCoreApplication::applicationFilePath(), QLatin1String(function)});
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(180000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("The run inside the namespace did not end");
-    }
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (output.contains(QLatin1String("NAMESPACE-UNAVAILABLE")) || output.contains(QLatin1String("unshare failed")))
-        QSKIP(qPrintable(QStringLiteral("A private mount namespace cannot be made here: ") + output.trimmed()));
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("PASS   : TestLinuxSystem::%1()").arg(QLatin1String(function))),
-             qPrintable(output));
     // What udev said about the interfaces, for the log.
     for (const QString& line : output.split(QLatin1Char('\n')))
         if (line.contains(QLatin1String("60-Lumivex.rules:")))
@@ -508,7 +311,7 @@ void TestLinuxSystem::installDriversOnly()
 // and says so.
 void TestLinuxSystem::removalKeepsTheUsersFiles()
 {
-    runInNamespace("removalKeepsTheUsersFiles", &TestLinuxSystem::keptFilesInside);
+    runInNamespace(&TestLinuxSystem::keptFilesInside);
 }
 
 void TestLinuxSystem::keptFilesInside()
@@ -544,9 +347,9 @@ void TestLinuxSystem::keptFilesInside()
 // USB device being added: the supported interfaces get their group and mode, others nothing.
 void TestLinuxSystem::udevRulesApplyToTheInterfaces()
 {
-    if (qgetenv(InnerVariable).isEmpty() && QStandardPaths::findExecutable(QStringLiteral("udevadm")).isEmpty())
+    if (!InsidePrivateNamespace() && QStandardPaths::findExecutable(QStringLiteral("udevadm")).isEmpty())
         QSKIP("No udevadm (Debian package udev): the rules cannot be evaluated");
-    runInNamespace("udevRulesApplyToTheInterfaces", &TestLinuxSystem::udevRulesInside);
+    runInNamespace(&TestLinuxSystem::udevRulesInside);
 }
 
 void TestLinuxSystem::udevRulesInside()
@@ -699,7 +502,7 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    if (!enterNamespace())
+    if (!RunInPrivateNamespace())
         return;
     prepareSystem();
     if (fault == QLatin1String("tmpfs")) {
@@ -778,7 +581,7 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns_data()
 void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
 {
     QFETCH(QString, attack);
-    if (!enterNamespace())
+    if (!RunInPrivateNamespace())
         return;
     prepareSystem();
     HttpTestServer server(QStringLiteral("/tmp/v1"));

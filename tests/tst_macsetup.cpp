@@ -20,29 +20,32 @@
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
 
 namespace {
 
 const char* const Password = "secret";
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
 
-// An expected file of tests/data/mac, with "@TMP@" standing for the temporary folder.
+// An expected file of tests/data/mac, with "@TMP@" standing for the temporary folder. A variant
+// of a full expected file is kept as the lines in which it differs: "<name>.diff" in place of
+// "<name>.sh", a unified diff against the file its "---" line names.
 QByteArray expected(const QString& name, const QString& tempDir)
 {
-    QByteArray text = readAll(QStringLiteral(SETUP_TEST_DATA_DIR "/mac/") + name);
+    const QString folder = QStringLiteral(SETUP_TEST_DATA_DIR "/mac/");
+    const QString variant = folder + QFileInfo(name).completeBaseName() + QStringLiteral(".diff");
+    QByteArray text;
+    if (QFileInfo::exists(variant)) {
+        const QByteArray diff = readAll(variant);
+        const QByteArray base = diff.left(diff.indexOf('\n')).mid(4).trimmed();
+        if (!diff.startsWith("--- ") || !applyUnifiedDiff(readAll(folder + QString::fromUtf8(base)), diff, &text))
+            text = "<" + variant.toUtf8() + " does not apply>";
+    } else {
+        text = readAll(folder + name);
+    }
     text.replace("@TMP@", tempDir.toUtf8());
     return text;
 }
@@ -233,15 +236,13 @@ private:
 
 void TestMacSetup::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
     QVERIFY(m_dir.isValid());
 }
 
 void TestMacSetup::init()
 {
-    ResetSharedState();
-    SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+    ResetToBrand(QStringLiteral("lumivex"));
     SetCurrentLanguage(0);
     m_temp = m_dir.filePath(QStringLiteral("LxSetupTemp"));
     QDir(m_temp).removeRecursively();

@@ -13,6 +13,8 @@
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -75,11 +77,6 @@ QByteArray SumLine(const QString& path, const QByteArray& content)
     return Sha256Hex(content) + "  " + path.toUtf8() + '\n';
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 // Records the steps of a run; the platform part appends full URLs of its own.
 class RecordingManager : public CSetupManager
@@ -124,7 +121,7 @@ QByteArray ContentOf(const QString& package)
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("p.zip"));
         MakeZip(path, {{QStringLiteral("file"), "content of " + package.toUtf8()}});
-        archives.insert(package, ReadFile(path));
+        archives.insert(package, readOrMissing(path));
     }
     return archives.value(package);
 }
@@ -185,8 +182,7 @@ private:
 
 void TestPackageChecks::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
     QVERIFY(m_key.IsValid() && m_otherKey.IsValid());
     QCOMPARE(m_key.PublicHex().size(), 64);
 }
@@ -366,9 +362,9 @@ void TestPackageChecks::releaseToolOutputVerifies()
     QVERIFY(publicKey.waitForFinished(30000));
     const QString hex = QString::fromLatin1(publicKey.readAllStandardOutput());
 
-    const QByteArray list = ReadFile(tree + QStringLiteral("/SHA256SUMS"));
-    QVERIFY(VerifyEd25519(hex, list, ReadFile(tree + QStringLiteral("/SHA256SUMS.sig"))));
-    QVERIFY(!VerifyEd25519(m_key.PublicHex(), list, ReadFile(tree + QStringLiteral("/SHA256SUMS.sig"))));
+    const QByteArray list = readOrMissing(tree + QStringLiteral("/SHA256SUMS"));
+    QVERIFY(VerifyEd25519(hex, list, readOrMissing(tree + QStringLiteral("/SHA256SUMS.sig"))));
+    QVERIFY(!VerifyEd25519(m_key.PublicHex(), list, readOrMissing(tree + QStringLiteral("/SHA256SUMS.sig"))));
     QCOMPARE(CPackageChecks::Parse(list).DigestForPath(QStringLiteral("Win/Showrun.zip")).toHex(),
              Sha256Hex("zip bytes"));
 }
@@ -413,7 +409,7 @@ void TestPackageChecks::checkedInstall()
                           "Finish 1"}));
     QCOMPARE(Texts(messages).first(), QStringLiteral("Downloading SHA256SUMS"));
     QCOMPARE(Texts(messages).last(), "Successfull ( " + manager.m_installDir + " ).");
-    QCOMPARE(ReadFile(manager.m_installDir + QStringLiteral("/lumivex.cfg")), ContentOf("OEM/lumivex/lumivex.cfg"));
+    QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/lumivex.cfg")), ContentOf("OEM/lumivex/lumivex.cfg"));
     // The list files are not installed.
     QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/SHA256SUMS")));
     QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/SHA256SUMS.sig")));

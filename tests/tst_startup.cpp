@@ -27,6 +27,7 @@
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -94,18 +95,12 @@ class TestStartup : public QObject
 private slots:
     void initTestCase()
     {
-        InitResources();
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        InitWindowTests();
     }
 
     void init()
     {
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         qApp->setStyleSheet(QString());
         QApplication::setPalette(QApplication::style()->standardPalette());
     }
@@ -113,11 +108,22 @@ private slots:
     void styleSheetTemplate()
     {
         const QString sheet = StartupStyleSheetTemplate();
-        QCOMPARE(sheet.size(), 878);
+        // The buttons in the brand's colour, and the pictures of the check boxes and radio
+        // buttons in each state, one rule after another on one line.
+        const QStringList rules{
+            QStringLiteral("QPushButton { background: %1 }"),
+            QStringLiteral("QCheckBox::indicator:unchecked { image: url(:/Setup/Images/CheckBoxUncheck.png); }"),
+            QStringLiteral("QCheckBox::indicator:unchecked:hover { image: url(:/Setup/Images/CheckBoxUncheck.png); }"),
+            QStringLiteral("QCheckBox::indicator:checked { image: url(:/Setup/Images/CheckBoxChecked.png); }"),
+            QStringLiteral("QCheckBox::indicator:checked:hover { image: url(:/Setup/Images/CheckBoxChecked.png); }"),
+            QStringLiteral("QCheckBox::indicator:checked:pressed { image: url(:/Setup/Images/CheckBoxChecked.png); }"),
+            QStringLiteral("QRadioButton::indicator:unchecked { image: url(:/Setup/Images/RadioUncheck.png); }"),
+            QStringLiteral("QRadioButton::indicator:unchecked:hover { image: url(:/Setup/Images/RadioUncheck.png); }"),
+            QStringLiteral("QRadioButton::indicator:checked { image: url(:/Setup/Images/RadioChecked.png); }"),
+            QStringLiteral("QRadioButton::indicator:checked:hover { image: url(:/Setup/Images/RadioChecked.png); }"),
+            QStringLiteral("QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }")};
+        QCOMPARE(sheet, rules.join(QString()));
         QCOMPARE(sheet.count(QStringLiteral("%1")), 1);
-        QVERIFY(sheet.startsWith(QStringLiteral("QPushButton { background: %1 }QCheckBox::indicator:unchecked {")));
-        QVERIFY(sheet.endsWith(QStringLiteral("QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }")));
-        QVERIFY(!sheet.contains(QLatin1Char('\n')));
 
         // Every picture it names is a resource that loads.
         const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));

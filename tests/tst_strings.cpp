@@ -2,6 +2,7 @@
 
 #include "app/Program.h"
 #include "strings/Strings.h"
+#include "support/TestFixture.h"
 
 class TestStrings : public QObject
 {
@@ -21,8 +22,7 @@ private slots:
 
 void TestStrings::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
     QCOMPARE(TranslationColumns[0].size(), 763);
 }
 

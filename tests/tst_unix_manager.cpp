@@ -19,8 +19,10 @@
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 #include "support/PasswordDialogDriver.h"
+#include "support/TestFixture.h"
 
 Q_DECLARE_METATYPE(QList<QStringList>)
 
@@ -36,18 +38,7 @@ public:
 // A value that would run commands or split words if it reached the shell unescaped.
 const QString Hostile = QStringLiteral("we ird \"q\" $(touch MARK) `touch MARK` \\ $HOME ' ; touch MARK");
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void writeAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 // Whether the label's whole text, wrapped at its width, lies inside the label.
 bool TextFits(const QLabel* label)
@@ -97,18 +88,12 @@ private:
 
 void TestUnixManager::initTestCase()
 {
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestUnixManager::init()
 {
-    ResetSharedState();
-    SelectBrand(1);
-    delete m_work;
-    m_work = new QTemporaryDir;
-    QVERIFY(m_work->isValid());
-    QDir::setCurrent(m_work->path());
+    QVERIFY(StartWithFreshState(m_work, 1));
 }
 
 void TestUnixManager::shellQuoting_data()
@@ -208,7 +193,7 @@ void TestUnixManager::commandTemplates()
         QCOMPARE(QFile::exists(manager.m_tempDir + QStringLiteral("/lib/a.so")), expected.isEmpty());
         QVERIFY(!QFile::exists(inTemp));
     } else if (operation == QLatin1String("RunScript")) {
-        writeAll(inTemp, "#!/bin/sh\nexit 0\n");
+        QVERIFY(writeAll(inTemp, "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(inTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                           | QFileDevice::ReadOther);
     }
@@ -320,8 +305,8 @@ void TestUnixManager::commandsAreWaitedForAndChecked()
     const QString slow = m_work->filePath(QStringLiteral("slow"));
     const QString failing = m_work->filePath(QStringLiteral("failing"));
     const QString done = m_work->filePath(QStringLiteral("done"));
-    writeAll(slow, "#!/bin/sh\necho early\nsleep 1\necho late\n: > " + done.toUtf8() + "\n");
-    writeAll(failing, "#!/bin/sh\nexit 3\n");
+    QVERIFY(writeAll(slow, "#!/bin/sh\necho early\nsleep 1\necho late\n: > " + done.toUtf8() + "\n"));
+    QVERIFY(writeAll(failing, "#!/bin/sh\nexit 3\n"));
     for (const QString& script : {slow, failing})
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -378,7 +363,7 @@ void TestUnixManager::runScriptOnlyRunsFreshScripts()
     const QString script = manager.m_tempDir + QStringLiteral("/postinstall.sh");
     const QString elsewhere = m_work->filePath(QStringLiteral("planted.sh"));
     const QString ran = m_work->filePath(QStringLiteral("ran"));
-    writeAll(elsewhere, "#!/bin/sh\n: > " + ran.toUtf8() + "\n");
+    QVERIFY(writeAll(elsewhere, "#!/bin/sh\n: > " + ran.toUtf8() + "\n"));
     QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     if (kind == QLatin1String("fresh")) {
         QVERIFY(CUnixSetupManager::WriteNewTextFile(script, "#!/bin/sh\n: > " + ran + "\n"));
@@ -452,7 +437,7 @@ void TestUnixManager::loadInstallPath()
     TestManager manager;
     manager.m_recordPath = m_work->filePath(QStringLiteral("record.log"));
     if (!content.isEmpty())
-        writeAll(manager.m_recordPath, content);
+        QVERIFY(writeAll(manager.m_recordPath, content));
     manager.m_previousInstallDir = QStringLiteral("previous");
     manager.LoadInstallPath();
     QCOMPARE(manager.m_previousInstallDir, expected);
@@ -487,7 +472,7 @@ void TestUnixManager::makeTempDir()
     } else if (existing == QLatin1String("link")) {
         QVERIFY(QFile::link(elsewhere, path));
     } else if (existing == QLatin1String("file")) {
-        writeAll(path, "x");
+        QVERIFY(writeAll(path, "x"));
     } else if (existing == QLatin1String("foreign")) {
         if (::geteuid() != 0)
             QSKIP("Making a folder of another user needs root");
@@ -681,7 +666,7 @@ void TestUnixManager::windowsPaintWhileCommandsRun()
     FakeSudo sudo;
     sudo.setSandbox(m_work->path());
     const QString script = m_work->filePath(QStringLiteral("slow"));
-    writeAll(script, "#!/bin/sh\nsleep 0.5\necho over\n");
+    QVERIFY(writeAll(script, "#!/bin/sh\nsleep 0.5\necho over\n"));
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     PaintCounter window;
     window.show();

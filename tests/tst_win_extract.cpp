@@ -9,6 +9,8 @@
 #include "config/SharedState.h"
 #include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
+#include "support/TestFiles.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -40,26 +42,7 @@ bool writeZip(const QString& path, const QList<Entry>& entries, const char* name
     return zip.getZipError() == UNZ_OK;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
-// Every file and folder below dir, as relative paths, folders with a trailing "/".
-QStringList tree(const QString& dir)
-{
-    QStringList list;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = QDir(dir).relativeFilePath(it.filePath());
-        list << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    list.sort();
-    return list;
-}
 
 // Bytes that are neither all text nor compressible, with line feeds among them.
 QByteArray mixedBytes(int size, quint32 seed)
@@ -99,15 +82,14 @@ private:
 void TestWinExtract::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestWinExtract::init()
 {
     ResetSharedState();
     SelectBrand(1);
-    m_dir = m_root.path() + QStringLiteral("/") + QTest::currentTestFunction() + QStringLiteral("/Suite");
+    m_dir = m_root.path() + QStringLiteral("/") + QLatin1String(QTest::currentTestFunction()) + QStringLiteral("/Suite");
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     if (!tag.isEmpty())
         m_dir += QLatin1Char('_') + QString::number(qHash(tag));
@@ -134,14 +116,14 @@ void TestWinExtract::unpacksFoldersAndFiles()
     old.close();
 
     QVERIFY(ExtractZip(zip));
-    QCOMPARE(tree(m_dir), QStringList({"Data/", "Data/Sub/", "Data/a.txt", "Fixtures/", "Fixtures/Deep/",
+    QCOMPARE(fileTree(m_dir), QStringList({"Data/", "Data/Sub/", "Data/a.txt", "Fixtures/", "Fixtures/Deep/",
                                        "Fixtures/Deep/b.bin", "Showrun.exe", "Showrun.zip", "Versions.ini",
                                        "empty.dll"}));
-    QCOMPARE(readAll(m_dir + "/Showrun.exe"), big);
-    QCOMPARE(readAll(m_dir + "/Data/a.txt"), text);
-    QCOMPARE(readAll(m_dir + "/Fixtures/Deep/b.bin"), QByteArray("b"));
-    QCOMPARE(readAll(m_dir + "/empty.dll"), QByteArray());
-    QCOMPARE(readAll(m_dir + "/Versions.ini"), QByteArray("new"));
+    QCOMPARE(readOrMissing(m_dir + "/Showrun.exe"), big);
+    QCOMPARE(readOrMissing(m_dir + "/Data/a.txt"), text);
+    QCOMPARE(readOrMissing(m_dir + "/Fixtures/Deep/b.bin"), QByteArray("b"));
+    QCOMPARE(readOrMissing(m_dir + "/empty.dll"), QByteArray());
+    QCOMPARE(readOrMissing(m_dir + "/Versions.ini"), QByteArray("new"));
 }
 
 void TestWinExtract::entryNamesAreCodePage866()
@@ -151,7 +133,7 @@ void TestWinExtract::entryNamesAreCodePage866()
     const QString zip = m_dir + QStringLiteral("/Manuals.zip");
     QVERIFY(writeZip(zip, {{folder + "/" + file, "pdf"}}, "IBM866"));
     QVERIFY(ExtractZip(zip));
-    QCOMPARE(readAll(m_dir + "/" + folder + "/" + file), QByteArray("pdf"));
+    QCOMPARE(readOrMissing(m_dir + "/" + folder + "/" + file), QByteArray("pdf"));
 }
 
 void TestWinExtract::damagedEntryStopsUnpacking_data()
@@ -184,8 +166,8 @@ void TestWinExtract::damagedEntryStopsUnpacking()
 
     QVERIFY(!ExtractZip(zip));
     // What came before the damage stays; the damaged entry leaves no partial file.
-    QCOMPARE(tree(m_dir), QStringList({"Volumo_Data.zip", "first.txt"}));
-    QCOMPARE(readAll(m_dir + "/first.txt"), QByteArray("intact"));
+    QCOMPARE(fileTree(m_dir), QStringList({"Volumo_Data.zip", "first.txt"}));
+    QCOMPARE(readOrMissing(m_dir + "/first.txt"), QByteArray("intact"));
 }
 
 void TestWinExtract::notAnArchive()
@@ -197,7 +179,7 @@ void TestWinExtract::notAnArchive()
     file.close();
     QVERIFY(!ExtractZip(zip));
     QVERIFY(!ExtractZip(m_dir + QStringLiteral("/Missing.zip")));
-    QCOMPARE(tree(m_dir), QStringList{"Qt.zip"});
+    QCOMPARE(fileTree(m_dir), QStringList{"Qt.zip"});
 }
 
 void TestWinExtract::entriesLeavingTheFolderAreSkipped()
@@ -216,9 +198,9 @@ void TestWinExtract::entriesLeavingTheFolderAreSkipped()
                               {"System/..name/ok3.txt", "ok3"},  // ".." only as a whole part climbs
                           }));
     QVERIFY(!ExtractZip(zip));  // not every entry was written
-    QCOMPARE(tree(m_dir), QStringList({"Misc.zip", "System/", "System/..name/", "System/..name/ok3.txt",
+    QCOMPARE(fileTree(m_dir), QStringList({"Misc.zip", "System/", "System/..name/", "System/..name/ok3.txt",
                                        "System/ok2.txt", "ok.txt"}));
-    QCOMPARE(tree(QFileInfo(m_dir).path()), QStringList({"Suite/", "Suite/Misc.zip", "Suite/System/",
+    QCOMPARE(fileTree(QFileInfo(m_dir).path()), QStringList({"Suite/", "Suite/Misc.zip", "Suite/System/",
                                                          "Suite/System/..name/", "Suite/System/..name/ok3.txt",
                                                          "Suite/System/ok2.txt", "Suite/ok.txt"}));
     QVERIFY(!QFile::exists(m_root.path() + "/absolute.txt"));
@@ -255,7 +237,7 @@ void TestWinExtract::extractReportsAndDeletesTheArchive()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), message);
     QVERIFY(!QFile::exists(zip));
-    QCOMPARE(tree(m_dir), damaged ? QStringList() : QStringList({"Volumo_Data/", "Volumo_Data/level.dat"}));
+    QCOMPARE(fileTree(m_dir), damaged ? QStringList() : QStringList({"Volumo_Data/", "Volumo_Data/level.dat"}));
 }
 
 QTEST_GUILESS_MAIN(TestWinExtract)

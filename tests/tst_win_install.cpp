@@ -13,6 +13,8 @@
 #include "install/win/WinEmulation.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
+#include "support/TestFiles.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -23,11 +25,6 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 bool writeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
 {
@@ -102,8 +99,7 @@ void TestWinInstall::initTestCase()
     m_log = m_root.path() + QStringLiteral("/events.log");
     qputenv("WIN_EVENT_LOG", m_log.toUtf8());
 
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestWinInstall::record(const QString& event)
@@ -175,7 +171,7 @@ void TestWinInstall::wholeInstallation()
 
     // Every step in order: all packages are fetched before anything is unpacked; the wizard is
     // out of the way exactly while the driver installers run.
-    QCOMPARE(QString::fromUtf8(readAll(m_log)).split('\n', Qt::SkipEmptyParts),
+    QCOMPARE(QString::fromUtf8(readOrMissing(m_log)).split('\n', Qt::SkipEmptyParts),
              QStringList({"Downloading Common", "Downloading Firmwares", "Downloading Firmwares", "Downloading lumivex",
                           "Downloading Manuals", "Downloading Profiles", "Downloading Qt", "Downloading Misc",
                           "Downloading Showrun", "Downloading AirLume", "Downloading Setup", "Downloading Drivers",
@@ -191,17 +187,17 @@ void TestWinInstall::wholeInstallation()
                                      "Profiles/generic.aeb", "Qt/platforms/qwindows.dll", "Qt5Core.dll",
                                      "Showrun.exe", "Showrun.zip", "System/runtime.sys", "Versions.ini", "common.txt",
                                      "loopMIDISetup.exe", "lumivex.cfg", "setup_win_lumivex.exe"}));
-    QCOMPARE(readAll(dir + "/setup_win_lumivex.exe"), QByteArray("setup"));
-    QCOMPARE(readAll(dir + "/Showrun.exe"), QByteArray("showrun"));
-    QCOMPARE(readAll(dir + "/Versions.ini"),
+    QCOMPARE(readOrMissing(dir + "/setup_win_lumivex.exe"), QByteArray("setup"));
+    QCOMPARE(readOrMissing(dir + "/Showrun.exe"), QByteArray("showrun"));
+    QCOMPARE(readOrMissing(dir + "/Versions.ini"),
              QByteArray("Showrun=2.4.1\nConsola=\nConsola2=\nBrixel=\nAirlume=1.9\nVolumo="));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 
     // The desktop: Showrun's and Airlume's shortcuts with the brand's icons.
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QCOMPARE(tree(desktop), QStringList({"Air Lume.lnk", "Showrun.lnk"}));
-    QVERIFY(readAll(desktop + "/Showrun.lnk").contains("oLink.IconLocation = \"" + dir.toUtf8() + "/Showrun.exe, 11\""));
-    QVERIFY(readAll(desktop + "/Air Lume.lnk")
+    QVERIFY(readOrMissing(desktop + "/Showrun.lnk").contains("oLink.IconLocation = \"" + dir.toUtf8() + "/Showrun.exe, 11\""));
+    QVERIFY(readOrMissing(desktop + "/Air Lume.lnk")
                 .contains("oLink.IconLocation = \"" + dir.toUtf8() + "/Air-Lume 2.exe, 0\""));
 
     // The registry: the folder record, Showrun's file type and the uninstall entry.

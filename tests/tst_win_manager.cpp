@@ -6,6 +6,8 @@
 #include "install/win/CWinSetupManager.h"
 #include "install/win/WinEmulation.h"
 #include "strings/Strings.h"
+#include "support/TestFixture.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -25,19 +27,6 @@ void writeInstaller(const QString& path, const QString& event, bool executable)
         QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-QStringList tree(const QString& dir)
-{
-    QStringList list;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = QDir(dir).relativeFilePath(it.filePath());
-        list << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
-    }
-    list.sort();
-    return list;
-}
 
 // An installation folder as an earlier run of every package leaves it.
 void populate(const QString& dir)
@@ -96,8 +85,7 @@ void TestWinManager::initTestCase()
     QCOMPARE(m_desktop, m_root.path() + QStringLiteral("/home/Desktop"));
     m_log = m_root.path() + QStringLiteral("/events.log");
     qputenv("WIN_EVENT_LOG", m_log.toUtf8());
-    InitResources();
-    LoadTranslations(QStringLiteral(":/Setup/Resources/"));
+    LoadResourcesAndTexts();
 }
 
 void TestWinManager::init()
@@ -195,7 +183,7 @@ void TestWinManager::removeProducts()
         }
     }
 
-    const QStringList before = tree(m_dir);
+    const QStringList before = fileTree(m_dir);
     CWinSetupManager manager;
     manager.m_installDir = m_dir;
     manager.RemoveProducts();
@@ -203,8 +191,8 @@ void TestWinManager::removeProducts()
     QStringList expected = before;
     for (const QString& path : gone)
         QVERIFY2(expected.removeOne(path), qPrintable(path));
-    QCOMPARE(tree(m_dir), expected);
-    QCOMPARE(tree(m_desktop), desktopLeft);
+    QCOMPARE(fileTree(m_dir), expected);
+    QCOMPARE(fileTree(m_desktop), desktopLeft);
     QVERIFY(QFile::exists(m_root.path() + QStringLiteral("/home/victim.lnk")));
 }
 
@@ -218,7 +206,7 @@ void TestWinManager::fileOperations()
     manager.PlaceFile(m_dir + QStringLiteral("/new.ini"), m_dir + QStringLiteral("/Versions.ini"));
     manager.PlaceFile(m_dir + QStringLiteral("/new.ini"), m_dir + QStringLiteral("/old.ini"));
     manager.PlaceFile(m_dir + QStringLiteral("/missing.ini"), m_dir + QStringLiteral("/other.ini"));
-    QCOMPARE(tree(m_dir), QStringList({"Versions.ini", "new.ini", "old.ini"}));
+    QCOMPARE(fileTree(m_dir), QStringList({"Versions.ini", "new.ini", "old.ini"}));
     QFile placed(m_dir + QStringLiteral("/Versions.ini"));
     QVERIFY(placed.open(QIODevice::ReadOnly));
     QCOMPARE(placed.readAll(), QByteArray("new"));
@@ -448,9 +436,9 @@ void TestWinManager::uninstall()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Successfull"));
     QCOMPARE(done.size(), 1);
-    QCOMPARE(tree(m_dir), QStringList({"LICENSE.TXT", "Profiles/", "Profiles/a.aeb", "Showrun.exe.bak",
+    QCOMPARE(fileTree(m_dir), QStringList({"LICENSE.TXT", "Profiles/", "Profiles/a.aeb", "Showrun.exe.bak",
                                        "Shows/", "Shows/demo.lx2", "loopMIDISetup.exe", "notes", "show.lx2"}));
-    QCOMPARE(tree(m_desktop), QStringList{"Other.lnk"});
+    QCOMPARE(fileTree(m_desktop), QStringList{"Other.lnk"});
     // Only the install-location record is left with a value.
     QCOMPARE(WinEmulation::RegistryDump().filter(QStringLiteral(" = ")),
              QStringList{"SOFTWARE\\Classes\\Lumivex @ = " + m_dir});

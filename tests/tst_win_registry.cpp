@@ -467,9 +467,9 @@ void TestWinRegistry::unregister()
                                      {".lx5", "consola2.lx5", "Consola2.exe"},
                                      {".lx4", "brixel.lx4", "BRIXEL.exe"}};
     for (const auto& type : others) {
-        lines << missing(type[0]) << missing(type[1]) << missing("SOFTWARE\\Classes\\" + QString(type[0]))
-              << missing("SOFTWARE\\Classes\\" + QString(type[1]))
-              << missing("SOFTWARE\\Classes\\Applications\\" + QString(type[2]));
+        const QString name[3] = {QLatin1String(type[0]), QLatin1String(type[1]), QLatin1String(type[2])};
+        lines << missing(name[0]) << missing(name[1]) << missing("SOFTWARE\\Classes\\" + name[0])
+              << missing("SOFTWARE\\Classes\\" + name[1]) << missing("SOFTWARE\\Classes\\Applications\\" + name[2]);
     }
     QCOMPARE(debug.lines(), lines);
 

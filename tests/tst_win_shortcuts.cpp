@@ -4,6 +4,7 @@
 #include "config/SharedState.h"
 #include "install/win/CWinSetupManager.h"
 #include "install/win/WinEmulation.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ const char* const FakeScriptHost =
     "cp \"$2\" \"$link\"\n"
     "printf '%s\\n' \"$link\" >> \"$FAKE_CSCRIPT_LOG\"\n";
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QStringList filesIn(const QString& dir)
 {
@@ -200,14 +196,14 @@ void TestWinShortcuts::desktopShortcuts()
     const QByteArray airlumeScript = script(airlumeName, QStringLiteral("Air-Lume 2.exe"), airlumeIcon);
 
     QCOMPARE(filesIn(m_desktop), QStringList({airlumeName + ".lnk", showrunName + ".lnk"}));
-    QCOMPARE(readAll(m_desktop + "/" + showrunName + ".lnk"), showrunScript);
-    QCOMPARE(readAll(m_desktop + "/" + airlumeName + ".lnk"), airlumeScript);
+    QCOMPARE(readOrMissing(m_desktop + "/" + showrunName + ".lnk"), showrunScript);
+    QCOMPARE(readOrMissing(m_desktop + "/" + airlumeName + ".lnk"), airlumeScript);
     // Showrun's first, each made beside the installation and moved to the desktop.
-    QCOMPARE(QString::fromUtf8(readAll(log())),
+    QCOMPARE(QString::fromUtf8(readOrMissing(log())),
              m_installDir + "/" + showrunName + ".lnk\n" + m_installDir + "/" + airlumeName + ".lnk\n");
     QVERIFY(filesIn(m_installDir).isEmpty());
     // The script of the last shortcut stays in the temporary folder.
-    QCOMPARE(readAll(m_tempDir + "/CreateShortcut.vbs"), airlumeScript);
+    QCOMPARE(readOrMissing(m_tempDir + "/CreateShortcut.vbs"), airlumeScript);
 
     const auto runs = WinEmulation::ProcessCreations();
     QCOMPARE(runs.size(), 2);
@@ -232,7 +228,7 @@ void TestWinShortcuts::replacesDesktopFileOfSameName()
 
     SelectedName[Showrun] = QStringLiteral("Showrun");
     manager.MakeDesktopShortcuts();
-    QVERIFY(readAll(old.fileName()).startsWith("Set oWS = "));
+    QVERIFY(readOrMissing(old.fileName()).startsWith("Set oWS = "));
 }
 
 void TestWinShortcuts::defaultIconLeavesOutIconLine()
@@ -241,7 +237,7 @@ void TestWinShortcuts::defaultIconLeavesOutIconLine()
     manager.m_installDir = m_installDir;
     manager.m_tempDir = m_tempDir;
     manager.MakeShortcut(QStringLiteral("C:/Tools/Tool.exe"), m_desktop, QStringLiteral("Tool"), -1);
-    QCOMPARE(readAll(m_desktop + QStringLiteral("/Tool.lnk")),
+    QCOMPARE(readOrMissing(m_desktop + QStringLiteral("/Tool.lnk")),
              QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\n"
                         "sLinkFile = \"")
                  + m_installDir.toUtf8()
@@ -285,7 +281,7 @@ void TestWinShortcuts::quoteInNameIsDoubledInScript()
     SelectedName[Consola] = name;
     manager.MakeDesktopShortcuts();
 
-    const QByteArray script = readAll(m_tempDir + QStringLiteral("/CreateShortcut.vbs"));
+    const QByteArray script = readOrMissing(m_tempDir + QStringLiteral("/CreateShortcut.vbs"));
     QVERIFY2(script.contains("sLinkFile = \"" + m_installDir.toUtf8() + "/Show \"\"Pro\"\".lnk\"\n"), script.constData());
     // The host reads the name back as it was meant.
     QCOMPARE(filesIn(m_desktop), QStringList{name + QStringLiteral(".lnk")});

@@ -22,6 +22,7 @@
 
 #include "app/Brand.h"
 #include "app/Program.h"
+#include "config/FolderName.h"
 #include "config/SharedState.h"
 #include "download/CDlProgressBarWnd.h"
 #include "install/unix/CLinuxSetupManager.h"
@@ -34,6 +35,7 @@
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
 #include "support/ZipFixture.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -176,19 +178,12 @@ private:
 private slots:
     void initTestCase()
     {
-        InitResources();
-        // The offscreen platform says this for every top-level window; it tells nothing here.
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        InitWindowTests();
     }
 
     void init()
     {
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         SetCurrentLanguage(0);
         QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LxSetupTemp"))
             .removeRecursively();
@@ -836,6 +831,28 @@ private slots:
         Click(setup->m_next);
         QTRY_COMPARE(m_manager->m_installs.size(), 1);
         QCOMPARE(m_manager->m_installs.first().installDir, QStringLiteral("/opt/apps/Suite 2.0 (test)"));
+    }
+
+    // The command line and the wizard share one verdict; the wizard shows its sentence as is.
+    void folderNameVerdict()
+    {
+        QVERIFY(ValidateFolderName(QStringLiteral("Suite 2.0 (test)")).valid);
+        QVERIFY(ValidateFolderName(QStringLiteral("Suite 2.0 (test)")).message.isEmpty());
+        const FolderNameVerdict refused = ValidateFolderName(QStringLiteral("a/b"));
+        QVERIFY(!refused.valid);
+#ifdef _WIN32
+        const QString rule = QStringLiteral("without \\ / < > : \" | ? * or control characters");
+#else
+        const QString rule = QStringLiteral("without \\ / or control characters");
+#endif
+        QCOMPARE(refused.message, QStringLiteral("\"a/b\" cannot be used as the folder name: enter one folder name, ")
+                                      + rule + QStringLiteral(", other than \".\" and \"..\"."));
+
+        auto setup = MakeSetup();
+        Click(setup->m_next);
+        setup->m_folderName->setText(QStringLiteral("a/b"));
+        Click(setup->m_next);
+        QCOMPARE(setup->m_folderError->text(), refused.message);
     }
 
     void browse_data()

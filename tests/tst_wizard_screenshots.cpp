@@ -25,6 +25,7 @@
 #include "download/CDlProgressBarWnd.h"
 #include "strings/Strings.h"
 #include "support/RecordingSetupManager.h"
+#include "support/TestFixture.h"
 #include "ui/Setup.h"
 
 class TestWizardScreenshots : public QObject
@@ -57,20 +58,14 @@ private:
 private slots:
     void initTestCase()
     {
-        InitResources();
-        static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.contains(QLatin1String("propagateSizeHints")))
-                previous(type, context, text);
-        });
+        InitWindowTests();
         ApplyApplicationLook(*qApp);
         m_outputDir = qEnvironmentVariable("SETUP_SCREENSHOT_DIR");
         if (m_outputDir.isEmpty())
             m_outputDir = QDir::temp().filePath(QStringLiteral("screenshots"));
         QVERIFY(QDir().mkpath(m_outputDir));
 
-        ResetSharedState();
-        SelectBrand(BrandIndexOfId(QStringLiteral("lumivex")));
+        ResetToBrand(QStringLiteral("lumivex"));
         const char* const names[VersionedProductCount] = {"Showrun", "Consola", "Consola2", "Brixel", "Airlume", "Volumo"};
         const char* const remote[VersionedProductCount] = {"5.2.1", "3.0.4", "4.1.0", "2.7.3", "1.9.0", "2.2.5"};
         for (int p = 0; p < VersionedProductCount; ++p) {

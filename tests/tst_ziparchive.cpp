@@ -5,21 +5,12 @@
 #include <sys/stat.h>
 
 #include "install/ZipArchive.h"
+#include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
-bool writeAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -70,7 +61,7 @@ private slots:
         QCOMPARE(error, QStringLiteral("the entry Firmwares is a link"));
         // The later entry lands in a real folder of the target, never through a link.
         QVERIFY(!QFileInfo(target + QStringLiteral("/Firmwares")).isSymLink());
-        QCOMPARE(readAll(target + QStringLiteral("/Firmwares/x")), QByteArray("through the link?"));
+        QCOMPARE(readOrMissing(target + QStringLiteral("/Firmwares/x")), QByteArray("through the link?"));
         QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/x")));
     }
 
@@ -112,10 +103,10 @@ private slots:
         QVERIFY(MakeZip(archive, {{QStringLiteral("data.txt"), "new"}, {QStringLiteral("conf"), "new conf"}}));
 
         QVERIFY(ExtractZipTo(archive, target));
-        QCOMPARE(readAll(target + QStringLiteral("/data.txt")), QByteArray("new"));
+        QCOMPARE(readOrMissing(target + QStringLiteral("/data.txt")), QByteArray("new"));
         QVERIFY(!QFileInfo(target + QStringLiteral("/conf")).isSymLink());
-        QCOMPARE(readAll(target + QStringLiteral("/conf")), QByteArray("new conf"));
-        QCOMPARE(readAll(outside), QByteArray("untouched"));
+        QCOMPARE(readOrMissing(target + QStringLiteral("/conf")), QByteArray("new conf"));
+        QCOMPARE(readOrMissing(outside), QByteArray("untouched"));
     }
 
     void readable_data()
@@ -135,7 +126,7 @@ private slots:
         QFETCH(bool, readable);
         const QString archive = m_dir->filePath(QStringLiteral("a.zip"));
         QVERIFY(MakeZip(archive, {{QStringLiteral("a"), QByteArray(3000, 'a')}, {QStringLiteral("b/c"), "12345"}}));
-        const QByteArray whole = readAll(archive);
+        const QByteArray whole = readOrMissing(archive);
         if (kind == QLatin1String("cut"))
             QVERIFY(writeAll(archive, whole.left(whole.size() - 30)));
         else if (kind == QLatin1String("page"))

@@ -42,8 +42,8 @@ fi
 
 flags=(
   -std=c++17 -fsyntax-only -D_WIN32 -DUNICODE -D_UNICODE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
-  -DQT_NO_CAST_FROM_BYTEARRAY -DQT_DEPRECATED_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-qual -Woverloaded-virtual -Werror
+  -DQT_NO_CAST_FROM_BYTEARRAY -DQT_DEPRECATED_WARNINGS -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII
   -DSETUP_PLATFORM_Windows=1 -DSETUP_DEFAULT_BASE_URL='"http://127.0.0.1/"' -DSETUP_DEFAULT_PUBLIC_KEY='""' -DSETUP_VERSION='"0"'
   -I.
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtNetwork"

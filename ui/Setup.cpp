@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "config/FolderName.h"
 #include "download/CDlProgressBarWnd.h"
 #include "install/CInstallLog.h"
 #include "install/CRunProgress.h"
@@ -87,7 +88,22 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
       m_confirmCancel(ConfirmCancel)
 {
     setWindowTitle(QStringLiteral("Install Tool"));
+    LoadResources();
+    ConnectManager();
 
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(10, 10, 10, 10);
+    window->setSpacing(10);
+    window->addWidget(BuildConfigPage(), 1);
+    window->addWidget(BuildFolderPage(), 1);
+    window->addWidget(BuildProgressPage(), 1);
+    window->addLayout(BuildButtonRow());
+
+    SetInitialState();
+}
+
+void Setup::LoadResources()
+{
     // The table is read once per process; its lists are only ever appended to.
     if (TranslationColumns[0].isEmpty())
         LoadTranslations(QStringLiteral(":/Setup/Resources/"));
@@ -96,7 +112,10 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     for (int y = 0; y + TileSize <= sheet.height(); y += TileSize)
         for (int x = 0; x + TileSize <= sheet.width(); x += TileSize)
             m_icons << sheet.copy(x, y, TileSize, TileSize);
+}
 
+void Setup::ConnectManager()
+{
     m_manager->m_parent = this;
     m_manager->m_downloader.m_parentWidget = this;
 
@@ -109,19 +128,11 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
         m_close->setEnabled(false);
         m_previous->setEnabled(false);
     });
+}
 
+QGroupBox* Setup::BuildConfigPage()
+{
     m_configPage = new QGroupBox(this);
-    m_folderPage = new QGroupBox(this);
-    m_progressPage = new QGroupBox(this);
-
-    m_progress = new CDlProgressBarWnd(this);
-    if (m_progress->m_bar)
-        m_progress->m_bar->setStyleSheet(
-            QStringLiteral("QProgressBar { border: 2px solid grey; border-radius: 5px; text-align: center; } ")
-            + QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }").arg(ColourName(BarColor)));
-    m_manager->m_downloader.m_progressWnd = m_progress;
-    m_manager->m_downloader.m_showDialog = false;
-    AddOverallProgress();
 
     m_logo = new QLabel(m_configPage);
     if (!LogoPath.isEmpty()) {
@@ -136,7 +147,6 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     m_uninstall = new QRadioButton(GetString(TextUninstall), m_configPage);
     for (QRadioButton* kind : {m_default, m_custom, m_uninstall})
         connect(kind, &QRadioButton::released, this, &Setup::OnInstallConfigChanged);
-    m_default->setChecked(true);
 
     for (int p = 0; p < ProductCount; ++p)
         m_productBox[p] = new QCheckBox(OfferedName[p], m_configPage);
@@ -144,29 +154,6 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     m_profiles = new QCheckBox(GetString(TextProfiles), m_configPage);
     m_drivers = new QCheckBox(GetString(TextUsbDrivers), m_configPage);
     m_midi = new QCheckBox(QStringLiteral("LoopBe1 (Virtual MIDI Driver)"), m_configPage);
-
-    m_folderLabel = new QLabel(GetString(TextSelectDirectory) + QStringLiteral(" :"), m_folderPage);
-
-    m_browse = new QPushButton(m_folderPage);
-    m_browse->setFlat(true);
-    if (FolderTile < m_icons.size())
-        m_browse->setIcon(QIcon(m_icons[FolderTile]));
-    m_browse->setFixedSize(32, 32);
-    m_browse->setIconSize(QSize(32, 32));
-    connect(m_browse, &QPushButton::pressed, this, &Setup::Browse);
-
-    m_folderParent = new QLineEdit(m_manager->InstallParent(), m_folderPage);
-    m_folderParent->setFixedHeight(32);
-    m_folderParent->setEnabled(false);
-    m_folderName = new QLineEdit(m_manager->InstallLeaf(), m_folderPage);
-    m_folderName->setFixedSize(200, 32);
-
-    m_folderError = new QLabel(m_folderPage);
-    m_folderError->setTextFormat(Qt::PlainText);  // it quotes what the user typed
-    m_folderError->setWordWrap(true);
-    m_folderError->setStyleSheet(QStringLiteral("QLabel { color: #ff6060; }"));
-    m_folderError->hide();
-    connect(m_folderName, &QLineEdit::textChanged, m_folderError, &QLabel::hide);
 
     m_flag = new QPushButton(m_configPage);
     m_flag->setFlat(true);
@@ -181,43 +168,6 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     m_language->setCurrentIndex(static_cast<int>(CurrentLanguage()));
     connect(m_language, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &Setup::OnLanguageChanged);
 
-    m_status = new QLabel(m_progressPage);
-    m_status->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    m_status->setTextFormat(Qt::PlainText);  // messages carry file and folder names
-    m_status->setWordWrap(true);  // a long message wraps instead of widening the window
-
-    m_previous = new QPushButton(GetString(TextPrevious), this);
-    m_next = new QPushButton(GetString(TextNext), this);
-    m_close = new QPushButton(GetString(TextClose), this);
-    for (QPushButton* button : {m_previous, m_next, m_close})
-        button->setFixedHeight(32);
-    connect(m_previous, &QPushButton::released, this, &Setup::Previous);
-    connect(m_next, &QPushButton::released, this, &Setup::Next);
-    connect(m_close, &QPushButton::released, this, &Setup::Close);
-    m_previous->hide();
-
-    // Layouts.
-    auto* window = new QVBoxLayout(this);
-    window->setContentsMargins(10, 10, 10, 10);
-    window->setSpacing(10);
-    window->addWidget(m_configPage, 1);
-    window->addWidget(m_folderPage, 1);
-    window->addWidget(m_progressPage, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(10);
-    if (ShowCopyright) {
-        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
-        buttons->addStretch();
-        buttons->addWidget(m_copyright);
-    }
-    buttons->addStretch();
-    buttons->addWidget(m_previous);
-    buttons->addWidget(m_next);
-    buttons->addWidget(m_close);
-    window->addLayout(buttons);
-
     auto* kindRow = new QHBoxLayout;
     kindRow->setContentsMargins(0, 0, 0, 0);
     kindRow->setSpacing(20);
@@ -226,39 +176,11 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     kindRow->addWidget(m_uninstall);
     kindRow->addStretch();
 
-    // Applications in the brand's order. A name is matched against the products in their
-    // fixed order; a box already placed is skipped, so two products offered under the same
-    // name both get their place.
-    auto* applications = new QVBoxLayout;
-    applications->setContentsMargins(10, 10, 10, 10);
-    applications->setSpacing(10);
-    bool placed[VersionedProductCount] = {};
-    for (const QString& name : qAsConst(ProductNames)) {
-        for (int p = 0; p < VersionedProductCount; ++p) {
-            if (!placed[p] && OfferedName[p] == name) {
-                applications->addWidget(m_productBox[p]);
-                placed[p] = true;
-                break;
-            }
-        }
-    }
-    applications->addStretch();
-
-    auto* options = new QVBoxLayout;
-    options->setContentsMargins(10, 10, 10, 10);
-    options->setSpacing(10);
-    options->addWidget(m_productBox[Unitool]);
-    options->addWidget(m_manuals);
-    options->addWidget(m_profiles);
-    options->addWidget(m_drivers);
-    options->addWidget(m_midi);
-    options->addStretch();
-
     auto* componentRow = new QHBoxLayout;
     componentRow->setContentsMargins(20, 0, 20, 10);
     componentRow->setSpacing(10);
-    componentRow->addLayout(applications);
-    componentRow->addLayout(options);
+    componentRow->addLayout(BuildApplicationColumn());
+    componentRow->addLayout(BuildOptionColumn());
 
     auto* languageRow = new QHBoxLayout;
     languageRow->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +210,70 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     configLayout->addLayout(choices);
     configLayout->addStretch();
     configLayout->addLayout(logoColumn);
+    return m_configPage;
+}
+
+QVBoxLayout* Setup::BuildApplicationColumn()
+{
+    // Applications in the brand's order. A name is matched against the products in their
+    // fixed order; a box already placed is skipped, so two products offered under the same
+    // name both get their place.
+    auto* applications = new QVBoxLayout;
+    applications->setContentsMargins(10, 10, 10, 10);
+    applications->setSpacing(10);
+    bool placed[VersionedProductCount] = {};
+    for (const QString& name : qAsConst(ProductNames)) {
+        for (int p = 0; p < VersionedProductCount; ++p) {
+            if (!placed[p] && OfferedName[p] == name) {
+                applications->addWidget(m_productBox[p]);
+                placed[p] = true;
+                break;
+            }
+        }
+    }
+    applications->addStretch();
+    return applications;
+}
+
+QVBoxLayout* Setup::BuildOptionColumn()
+{
+    auto* options = new QVBoxLayout;
+    options->setContentsMargins(10, 10, 10, 10);
+    options->setSpacing(10);
+    options->addWidget(m_productBox[Unitool]);
+    options->addWidget(m_manuals);
+    options->addWidget(m_profiles);
+    options->addWidget(m_drivers);
+    options->addWidget(m_midi);
+    options->addStretch();
+    return options;
+}
+
+QGroupBox* Setup::BuildFolderPage()
+{
+    m_folderPage = new QGroupBox(this);
+    m_folderLabel = new QLabel(GetString(TextSelectDirectory) + QStringLiteral(" :"), m_folderPage);
+
+    m_browse = new QPushButton(m_folderPage);
+    m_browse->setFlat(true);
+    if (FolderTile < m_icons.size())
+        m_browse->setIcon(QIcon(m_icons[FolderTile]));
+    m_browse->setFixedSize(32, 32);
+    m_browse->setIconSize(QSize(32, 32));
+    connect(m_browse, &QPushButton::pressed, this, &Setup::Browse);
+
+    m_folderParent = new QLineEdit(m_manager->InstallParent(), m_folderPage);
+    m_folderParent->setFixedHeight(32);
+    m_folderParent->setEnabled(false);
+    m_folderName = new QLineEdit(m_manager->InstallLeaf(), m_folderPage);
+    m_folderName->setFixedSize(200, 32);
+
+    m_folderError = new QLabel(m_folderPage);
+    m_folderError->setTextFormat(Qt::PlainText);  // it quotes what the user typed
+    m_folderError->setWordWrap(true);
+    m_folderError->setStyleSheet(QStringLiteral("QLabel { color: #ff6060; }"));
+    m_folderError->hide();
+    connect(m_folderName, &QLineEdit::textChanged, m_folderError, &QLabel::hide);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->setContentsMargins(0, 0, 0, 0);
@@ -303,15 +289,68 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     folderLayout->addLayout(folderRow);
     folderLayout->addWidget(m_folderError);
     folderLayout->addStretch();
+    return m_folderPage;
+}
+
+QGroupBox* Setup::BuildProgressPage()
+{
+    m_progressPage = new QGroupBox(this);
+
+    m_progress = new CDlProgressBarWnd(this);
+    if (m_progress->m_bar)
+        m_progress->m_bar->setStyleSheet(
+            QStringLiteral("QProgressBar { border: 2px solid grey; border-radius: 5px; text-align: center; } ")
+            + QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }").arg(ColourName(BarColor)));
+    m_manager->m_downloader.m_progressWnd = m_progress;
+    m_manager->m_downloader.m_showDialog = false;
+    AddOverallProgress();
+
+    m_status = new QLabel(m_progressPage);
+    m_status->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_status->setTextFormat(Qt::PlainText);  // messages carry file and folder names
+    m_status->setWordWrap(true);  // a long message wraps instead of widening the window
 
     auto* progressLayout = new QVBoxLayout(m_progressPage);
     progressLayout->setContentsMargins(10, 10, 10, 10);
     progressLayout->setSpacing(10);
     progressLayout->addWidget(m_status, 1);
     progressLayout->addWidget(m_progress);
+    return m_progressPage;
+}
 
+QHBoxLayout* Setup::BuildButtonRow()
+{
+    m_previous = new QPushButton(GetString(TextPrevious), this);
+    m_next = new QPushButton(GetString(TextNext), this);
+    m_close = new QPushButton(GetString(TextClose), this);
+    for (QPushButton* button : {m_previous, m_next, m_close})
+        button->setFixedHeight(32);
+    connect(m_previous, &QPushButton::released, this, &Setup::Previous);
+    connect(m_next, &QPushButton::released, this, &Setup::Next);
+    connect(m_close, &QPushButton::released, this, &Setup::Close);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    if (ShowCopyright) {
+        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
+        buttons->addStretch();
+        buttons->addWidget(m_copyright);
+    }
+    buttons->addStretch();
+    buttons->addWidget(m_previous);
+    buttons->addWidget(m_next);
+    buttons->addWidget(m_close);
+    return buttons;
+}
+
+void Setup::SetInitialState()
+{
+    // The configuration page with the default installation chosen and the components hidden.
+    m_default->setChecked(true);
     m_folderPage->hide();
     m_progressPage->hide();
+    m_previous->hide();
     m_close->setFocus();
 
     for (int p = 0; p < VersionedProductCount; ++p)
@@ -414,19 +453,7 @@ void Setup::SetProductBox(QCheckBox* box, const QString& name, const QString& in
 
 bool Setup::IsValidFolderName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            return false;
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-#ifdef _WIN32
-        if (QStringLiteral("<>:\"|?*").contains(c))
-            return false;
-#endif
-    }
-    return true;
+    return ValidateFolderName(name).valid;
 }
 
 QPixmap Setup::LogoPicture(const QString& path)
@@ -646,18 +673,12 @@ void Setup::ApplyInstallDir()
 bool Setup::CheckFolderName()
 {
     const QString name = m_folderName->text();
-    if (name.isEmpty() || IsValidFolderName(name)) {
+    const FolderNameVerdict verdict = ValidateFolderName(name);
+    if (name.isEmpty() || verdict.valid) {
         m_folderError->hide();
         return true;
     }
-#ifdef _WIN32
-    const QString rule = QStringLiteral("without \\ / < > : \" | ? * or control characters");
-#else
-    const QString rule = QStringLiteral("without \\ / or control characters");
-#endif
-    m_folderError->setText(QStringLiteral("\"%1\" cannot be used as the folder name: enter one folder name, %2, "
-                                          "other than \".\" and \"..\".")
-                               .arg(name, rule));
+    m_folderError->setText(verdict.message);
     m_folderError->show();
     return false;
 }

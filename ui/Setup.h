@@ -13,10 +13,12 @@ class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class CDlProgressBarWnd;
 class CRunProgress;
 class CSetupManager;
@@ -90,8 +92,7 @@ public:
     static void SetProductBox(QCheckBox* box, const QString& name, const QString& installed,
                               const QString& remote);
 
-    // Whether a typed text can serve as the product folder's name: one plain folder name, not
-    // "." or "..", without separators or characters this platform cannot use in a file name.
+    // Whether a typed text can serve as the product folder's name (see ValidateFolderName).
     static bool IsValidFolderName(const QString& name);
 
     // Whether a product or option is shown and can be selected: the brand offers it and this
@@ -126,6 +127,17 @@ protected:
     void reject() override;
 
 private:
+    // The steps of the constructor, in the order it takes them.
+    void LoadResources();
+    void ConnectManager();
+    QGroupBox* BuildConfigPage();
+    QVBoxLayout* BuildApplicationColumn();
+    QVBoxLayout* BuildOptionColumn();
+    QGroupBox* BuildFolderPage();
+    QGroupBox* BuildProgressPage();
+    QHBoxLayout* BuildButtonRow();
+    void SetInitialState();
+
     void ShowConfigPage();
     void ShowFolderPage();
     void ShowProgressPage();

@@ -113,7 +113,7 @@ void unavailable(const QString& reason)
 
 } // namespace
 
-bool RunInPrivateNamespace(const char* testFunction)
+bool RunInPrivateNamespace(QString* childOutput)
 {
     const QByteArray outer = qgetenv(InnerVariable);
     if (!outer.isEmpty()) {
@@ -135,6 +135,8 @@ bool RunInPrivateNamespace(const char* testFunction)
         return false;
     }
 
+    const QString function = QLatin1String(QTest::currentTestFunction());
+    const QString tag = QTest::currentDataTag() ? QLatin1String(QTest::currentDataTag()) : QString();
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(InnerVariable), mountNamespaceOf("self"));
@@ -142,7 +144,8 @@ bool RunInPrivateNamespace(const char* testFunction)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
                                             QStringLiteral("private"), QStringLiteral("--"),
-                                            QCoreApplication::applicationFilePath(), QLatin1String(testFunction)});
+                                            QCoreApplication::applicationFilePath(),
+                                            tag.isEmpty() ? function : function + QLatin1Char(':') + tag});
     if (!child.waitForStarted()) {
         QTest::qFail("unshare did not start", __FILE__, __LINE__);
         return false;
@@ -154,13 +157,22 @@ bool RunInPrivateNamespace(const char* testFunction)
         return false;
     }
     const QString output = QString::fromLocal8Bit(child.readAll());
+    if (childOutput)
+        *childOutput = output;
     if (output.contains(QLatin1String("NAMESPACE-UNAVAILABLE")) || output.contains(QLatin1String("unshare failed"))) {
         QTest::qSkip(qPrintable(QStringLiteral("A private mount namespace cannot be made here: ") + output.trimmed()),
                      __FILE__, __LINE__);
         return false;
     }
-    const QRegularExpression passed(QStringLiteral("PASS   : \\w+::%1\\(\\)").arg(QLatin1String(testFunction)));
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !passed.match(output).hasMatch())
+    const QRegularExpression passed(QStringLiteral("PASS   : \\w+::%1\\(%2\\)")
+                                        .arg(QRegularExpression::escape(function), QRegularExpression::escape(tag)));
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !passed.match(output).hasMatch()
+        || output.contains(QLatin1String("SKIP   :")))
         QTest::qFail(qPrintable(output), __FILE__, __LINE__);
     return false;
+}
+
+bool InsidePrivateNamespace()
+{
+    return !qgetenv(InnerVariable).isEmpty();
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Reading and writing the small files the tests lay out and check.
+
+// The file's content; empty when it cannot be read.
+QByteArray readAll(const QString& path);
+// The file's content; "<missing>" when it cannot be read, so that a missing file never
+// compares equal to an empty one.
+QByteArray readOrMissing(const QString& path);
+// Writes content to path, making its folder first; executable adds the execute permissions.
+// Whether the whole content was written.
+bool writeAll(const QString& path, const QByteArray& content, bool executable = false);
+// Every file and folder below dir, hidden ones included, as sorted relative paths; folders end
+// with "/".
+QStringList fileTree(const QString& dir);
+// Applies a unified diff, as "diff -u" writes it, to base: result is base with the diff's
+// hunks applied. False when a hunk's context or removed lines do not match base.
+bool applyUnifiedDiff(const QByteArray& base, const QByteArray& diff, QByteArray* result);
