@@ -113,6 +113,7 @@ void CDownloadManager::execute()
     m_succeeded = false;
     m_notify = true;
     m_sha256.clear();
+    m_httpStatus = 0;
     m_hashing = m_computeSha256 || !m_expectedSha256.isEmpty();
     m_writeFailed = false;
     m_stalled = false;
@@ -240,6 +241,7 @@ void CDownloadManager::downloadFinished()
     }
 
     const int status = HttpStatus(reply);
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled
         && beginBody() && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
     if (!transferred) {

@@ -68,6 +68,8 @@ public:
     // Compute m_sha256 for every download. When false, the body is hashed only while an
     // expected digest is set (hashing costs throughput that an unchecked download need not pay).
     bool m_computeSha256 = true;
+    // The HTTP status of the last answer; 0 when no server answered (unreachable, refused, ...).
+    int m_httpStatus = 0;
 
 signals:
     void finished();

@@ -264,6 +264,7 @@ void CSetupManager::StartDownload(const QString& url)
         // Not in the list (or not below the server's folder): it fails without being fetched.
         m_unlisted = m_downloader.m_expectedSha256.isEmpty();
     }
+    m_cacheDigest = m_cache.Contains(m_downloader.m_expectedSha256) ? m_downloader.m_expectedSha256 : QByteArray();
     QueueDownload();
 }
 
@@ -305,6 +306,10 @@ void CSetupManager::OnDownloadFinished()
         // An error page served as the archive, or a body cut short: a failed attempt.
         QFile::remove(saved);
         obtained = false;
+    }
+    if (obtained && m_checked) {
+        m_cache.Store(m_downloader.m_sha256, saved);
+        m_runDigests.insert(m_downloader.m_sha256);
     }
     if (!obtained && m_downloader.m_succeeded)
         m_downloader.m_file = m_packages.at(m_packageIndex);
@@ -444,7 +449,7 @@ void CSetupManager::QueueDownload()
             return;
         if (m_unlisted)
             PackageAttemptEnded(false, m_downloader.m_file);
-        else
+        else if (!TakeFromCache())
             m_downloader.execute();
     });
 }
@@ -455,6 +460,9 @@ void CSetupManager::StartInstall()
     m_checked = false;
     m_checks = CPackageChecks();
     m_listText.clear();
+    m_runList.clear();
+    m_runSignature.clear();
+    m_runDigests.clear();
     m_downloader.m_expectedSha256.clear();
     MakeTempDir();
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
@@ -511,6 +519,8 @@ void CSetupManager::OnCheckFileFinished()
             return;
         }
         if (m_checkPhase == CheckPhase::List) {
+            if (m_downloader.m_httpStatus == 0 && UseKeptList())
+                return;
             if (PublicKey.isEmpty()) {
                 // The server publishes no list: the installation goes on without checks.
                 BeginInstall();
@@ -535,6 +545,8 @@ void CSetupManager::OnCheckFileFinished()
     }
     m_checks = CPackageChecks::Parse(m_listText);
     m_checked = true;
+    m_runList = m_listText;
+    m_runSignature = m_checkPhase == CheckPhase::Signature ? content : QByteArray();
     BeginInstall();
 }
 
@@ -559,4 +571,45 @@ void CSetupManager::EndRun(bool success)
         return;
     m_running = false;
     Finish(success);
+    KeepRun(success && m_failure.isEmpty());
+}
+
+bool CSetupManager::TakeFromCache()
+{
+    const QByteArray digest = m_cacheDigest;
+    m_cacheDigest.clear();  // a retry downloads
+    if (digest.isEmpty())
+        return false;
+    const QString target =
+        CDownloadManager::SavePath(m_downloader.m_dir, QUrl(m_downloader.m_file, QUrl::TolerantMode).path(QUrl::FullyDecoded));
+    if (!m_cache.Take(digest, target))
+        return false;
+    m_runDigests.insert(digest);
+    PackageAttemptEnded(true, target);
+    return true;
+}
+
+bool CSetupManager::UseKeptList()
+{
+    QByteArray list;
+    QByteArray signature;
+    if (!m_cache.LastList(&list, &signature))
+        return false;
+    if (!PublicKey.isEmpty() && !VerifyEd25519(PublicKey, list, signature))
+        return false;
+    m_checks = CPackageChecks::Parse(list);
+    m_checked = true;
+    m_runList = list;
+    m_runSignature = signature;
+    BeginInstall();
+    return true;
+}
+
+void CSetupManager::KeepRun(bool success)
+{
+    if (!m_cache.IsEnabled())
+        return;
+    if (success && m_checked)
+        m_cache.RememberList(m_runList, m_runSignature);
+    m_cache.Trim(m_runDigests);
 }
