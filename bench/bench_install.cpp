@@ -14,8 +14,10 @@
 // "install" selects Showrun, Consola2, Airlume and Volumo with manuals and profiles, and runs the
 // run the wizard starts (StartInstall: package list, downloads, changes, final steps), the Linux
 // manager answering its password dialog with an empty password (the benchmark runs it as root).
-// It prints one line: "result ok=<0|1> total_ms=<n> download_ms=<n> peak_kib=<n>" and the final
-// message on the next lines.
+// It prints one line: "result ok=<0|1> total_ms=<n> download_ms=<n> peak_kib=<n>
+// download_peak_kib=<n>" (the peak resident memory at the end and when the downloads ended) and
+// the final message on the next lines. With BENCH_TRACE set, every message of the run goes to
+// the standard error with the time and the memory at that moment.
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -206,6 +208,20 @@ qint64 PeakKiB()
     return -1;
 }
 
+// Peak, anonymous and file-backed resident memory and the thread count, for BENCH_TRACE.
+QByteArray MemoryLine()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray line;
+    for (const QByteArray& field : status.readAll().split('\n')) {
+        if (field.startsWith("VmHWM") || field.startsWith("RssAnon") || field.startsWith("RssFile") || field.startsWith("Threads"))
+            line += field.simplified() + ' ';
+    }
+    return line;
+}
+
 int Install(const QString& platform, const QString& baseUrl, const QString& dir)
 {
     InitResources();
@@ -242,17 +258,27 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
 
     QElapsedTimer clock;
     qint64 downloadMs = -1;
+    qint64 downloadPeak = -1;
     QString result;
-    QObject::connect(manager.get(), &CSetupManager::changesStarting, [&] { downloadMs = clock.elapsed(); });
-    QObject::connect(manager.get(), &CSetupManager::message, [&](const QString& text) { result = text; });
+    QObject::connect(manager.get(), &CSetupManager::changesStarting, [&] {
+        downloadMs = clock.elapsed();
+        downloadPeak = PeakKiB();
+    });
+    QObject::connect(manager.get(), &CSetupManager::message, [&](const QString& text) {
+        result = text;
+        if (!qgetenv("BENCH_TRACE").isEmpty())
+            fprintf(stderr, "%6lld ms  %s  %s\n", static_cast<long long>(clock.elapsed()), MemoryLine().constData(),
+                    qPrintable(text.left(40)));
+    });
     QObject::connect(manager.get(), &CSetupManager::done, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     clock.start();
     QTimer::singleShot(0, manager.get(), [&] { manager->StartInstall(); });
     QApplication::exec();
     const qint64 totalMs = clock.elapsed();
     const bool ok = result.startsWith(GetString(737));
-    printf("result ok=%d total_ms=%lld download_ms=%lld peak_kib=%lld\n%s\n", ok ? 1 : 0, static_cast<long long>(totalMs),
-           static_cast<long long>(downloadMs), static_cast<long long>(PeakKiB()), qPrintable(result));
+    printf("result ok=%d total_ms=%lld download_ms=%lld peak_kib=%lld download_peak_kib=%lld\n%s\n", ok ? 1 : 0,
+           static_cast<long long>(totalMs), static_cast<long long>(downloadMs), static_cast<long long>(PeakKiB()),
+           static_cast<long long>(downloadPeak), qPrintable(result));
     return ok ? 0 : 1;
 }
 

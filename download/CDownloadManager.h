@@ -90,11 +90,12 @@ private:
     void discardPartFile();
     bool openPartFile();
     bool beginBody();
-    bool writeBody(const QByteArray& block);
+    bool writeBody(const char* data, qint64 length);
     void fail(bool keepPart);
     void endDownload();
 
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
+    QByteArray m_block;           // what readyRead() takes from the reply at a time
     QString m_partPath;
     bool m_writeFailed = false;
     QElapsedTimer m_elapsed;

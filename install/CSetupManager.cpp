@@ -195,6 +195,16 @@ int CSetupManager::ProductOfPackage(const QString& fileName) const
     return -1;
 }
 
+QString CSetupManager::AheadFolder(const QString&) const
+{
+    return QString();
+}
+
+bool CSetupManager::TakeUnpackedAhead(const QString& archive)
+{
+    return m_ahead.Take(archive);
+}
+
 void CSetupManager::RecordFailure(const QString& reason)
 {
     if (m_failure.isEmpty())
@@ -322,6 +332,9 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
         while (m_saved.size() <= m_packageIndex)
             m_saved << QString();
         m_saved[m_packageIndex] = saved;
+        const QString ahead = IsArchiveName(saved) ? AheadFolder(saved) : QString();
+        if (!ahead.isEmpty())
+            m_ahead.Start(saved, ahead);
     } else if (!m_retried) {
         m_retried = true;
         QueueDownload();
@@ -339,6 +352,7 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
 
 void CSetupManager::DownloadsEnded()
 {
+    m_ahead.UseBothCores();
     if (!m_missingFiles.isEmpty()) {
         QString reason = QStringLiteral("WARNING - Missing files :\n");
         for (const QString& name : qAsConst(m_missingFiles))
@@ -570,6 +584,8 @@ void CSetupManager::EndRun(bool success)
     if (!m_running)
         return;
     m_running = false;
+    // Nothing may still be writing into the temporary folder when it goes.
+    m_ahead.WaitAll();
     Finish(success);
     KeepRun(success && m_failure.isEmpty());
 }

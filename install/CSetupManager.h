@@ -8,6 +8,7 @@
 #include "download/CDownloadManager.h"
 #include "install/CPackageCache.h"
 #include "install/CPackageChecks.h"
+#include "install/CUnpackAhead.h"
 
 class QWidget;
 
@@ -73,6 +74,13 @@ public:
     // "Failed" with it. Platform steps call it for a copy, an unpacking, a script or a command
     // that did not succeed.
     void RecordFailure(const QString& reason);
+
+    // The private folder an archive of this run is unpacked into on a worker thread while the
+    // next packages download; empty (the default): the archive is unpacked by Extract() only.
+    virtual QString AheadFolder(const QString& archive) const;
+    // For Extract(): waits for the archive's unpacking ahead; true when AheadFolder(archive)
+    // holds all of it, false when it has to be unpacked now.
+    bool TakeUnpackedAhead(const QString& archive);
     // The reason recorded for the run in flight (empty: none).
     QString m_failure;
 
@@ -163,6 +171,7 @@ private:
     QByteArray m_runList;       // the list in force and its signature, kept after a success
     QByteArray m_runSignature;
     QSet<QByteArray> m_runDigests;  // the digests of this run's packages
+    CUnpackAhead m_ahead;
 
     QStringList m_saved;        // per package: its checked file in the temporary folder (or empty)
     QStringList m_placed;       // the packages placed in this run, by URL
