@@ -5,9 +5,9 @@
 //   bench_install install win|lin <baseUrl> <dir>  one whole installation with the real manager
 //   bench_install unpack <threads> <dest> <zip>... unpacks the archives, <threads> at a time
 //
-// The package set is like a real one: eleven archives and a few plain files, about 1.2 GB at
-// scale 1 (about 23 k entries, the largest archive 460 MB), mostly data that hardly compresses
-// with some text and program-like bytes. It is deterministic for a scale. Product archives hold
+// The package set is like a real one: twelve archives and a few plain files, about 1.2 GB at
+// scale 1 (about 1.3 GB and 23.6 k entries unpacked, the largest archive about 450 MB), mostly
+// data that hardly compresses with some text and program-like bytes. It is deterministic for a scale. Product archives hold
 // the program of both platforms ("Showrun" and "Showrun.exe"), so one set serves "Win/" and
 // "Lin/".
 //
@@ -58,7 +58,7 @@ struct Random
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<quint32>(state >> 33);
     }
-    double unit() { return (next() + 0.5) / 4294967296.0; }
+    double unit() { return (next() + 0.5) / 2147483648.0; }  // next() has 31 bits
 };
 
 struct PackageSpec
@@ -73,18 +73,18 @@ struct PackageSpec
 // The archives, in the order a Windows installation fetches them. The Linux folder holds the
 // same files under the same names where its manager asks for them.
 const PackageSpec Packages[] = {
-    {"Common.zip", "System", 120, 3000, nullptr},
-    {"Firmwares.zip", "Firmwares", 60, 400, nullptr},
-    {"Manuals.zip", "Manuals", 80, 300, nullptr},
-    {"Profiles.zip", "Profiles", 40, 6000, nullptr},
-    {"Win/Qt.zip", "Qt/5.14.2/gcc_64/lib", 110, 1200, nullptr},
-    {"Win/Misc.zip", "Misc", 30, 500, nullptr},
-    {"Win/Showrun.zip", "Showrun_Data", 60, 800, "Showrun"},
-    {"Win/Consola2.zip", "Consola2_Data", 70, 900, "Consola2"},
-    {"Win/AirLume.zip", "AirLume_Data", 40, 300, "AirLume"},
-    {"Win/Volumo.zip", "Volumo_Lib", 60, 600, "Volumo"},
-    {"Win/Volumo_Data.zip", "Volumo_Data", 460, 9600, nullptr},
-    {"Win/Setup.zip", "SetupData", 20, 20, "Setup"},
+    {"Common.zip", "System", 144, 3000, nullptr},
+    {"Firmwares.zip", "Firmwares", 72, 400, nullptr},
+    {"Manuals.zip", "Manuals", 96, 300, nullptr},
+    {"Profiles.zip", "Profiles", 48, 6000, nullptr},
+    {"Win/Qt.zip", "Qt/5.14.2/gcc_64/lib", 132, 1200, nullptr},
+    {"Win/Misc.zip", "Misc", 36, 500, nullptr},
+    {"Win/Showrun.zip", "Showrun_Data", 72, 800, "Showrun"},
+    {"Win/Consola2.zip", "Consola2_Data", 84, 900, "Consola2"},
+    {"Win/AirLume.zip", "AirLume_Data", 48, 300, "AirLume"},
+    {"Win/Volumo.zip", "Volumo_Lib", 72, 600, "Volumo"},
+    {"Win/Volumo_Data.zip", "Volumo_Data", 500, 9600, nullptr},
+    {"Win/Setup.zip", "SetupData", 24, 20, "Setup"},
 };
 
 QByteArray Content(Random& random, int size)

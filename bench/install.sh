@@ -84,7 +84,7 @@ echo "generating the package set (scale $scale) in $work/www"
 sums() { (cd "$work/www" && find -L . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS); }
 sums
 chmod -R a+rX "$work/www"
-echo "served: $(du -sLm "$work/www" | cut -f1) MB in $(find -L "$work/www" -name '*.zip' | wc -l) archives"
+echo "served: $(du -sm "$work/www" | cut -f1) MB in $(find "$work/www" -name '*.zip' -type f | wc -l) archives (Lin/ links to Win/)"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<EOF
@@ -233,7 +233,7 @@ EOF
   fi
   update_mb=$(awk '{ s += $1 } END { printf "%.1f", s / 1048576 }' "$work/logs/access.log")
   update_list=$(awk '$1 > 100000 { n = $2; sub(".*/", "", n); printf "%s ", n }' "$work/logs/access.log")
-  full_mb=$(du -sLm "$work/www" | cut -f1)
+  full_mb=$(du -sm "$work/www" | cut -f1)
   change_one 1006   # the original Showrun.zip again (the set is deterministic)
 
   {
