@@ -97,6 +97,8 @@ void CSetupManager::Finish(bool success)
     } else {
         emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
     }
+    // Before done(): whoever waits for it may end the program or delete this object.
+    KeepRun(success && m_failure.isEmpty());
     emit done();
 }
 
@@ -587,7 +589,6 @@ void CSetupManager::EndRun(bool success)
     // Nothing may still be writing into the temporary folder when it goes.
     m_ahead.WaitAll();
     Finish(success);
-    KeepRun(success && m_failure.isEmpty());
 }
 
 bool CSetupManager::TakeFromCache()
