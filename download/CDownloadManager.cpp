@@ -115,6 +115,7 @@ void CDownloadManager::execute()
     m_notify = true;
     m_sha256.clear();
     m_digestMismatch = false;
+    m_httpStatus = 0;
     m_hashing = m_computeSha256 || !m_expectedSha256.isEmpty();
     m_writeFailed = false;
     m_stalled = false;
@@ -197,13 +198,14 @@ void CDownloadManager::readyRead()
         m_reply->abort();  // ends the download through downloadFinished()
         return;
     }
+    // Read through one block of our own: no allocation per read, whatever the reply holds.
+    if (m_block.size() != ChunkSize)
+        m_block = QByteArray(ChunkSize, Qt::Uninitialized);
     while (m_reply->bytesAvailable() > 0) {
-        // With one block buffered, the usual case, this takes it over without a copy.
-        const QByteArray block = m_reply->read(m_reply->bytesAvailable());
-        const qint64 n = block.size();
+        const qint64 n = m_reply->read(m_block.data(), m_block.size());
         if (n <= 0)
             break;
-        if (!writeBody(block)) {
+        if (!writeBody(m_block.constData(), n)) {
             m_writeFailed = true;
             m_reply->abort();  // ends the download through downloadFinished()
             return;
@@ -276,6 +278,7 @@ void CDownloadManager::downloadFinished()
     }
 
     const int status = HttpStatus(reply);
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled && !m_tooLarge
         && beginBody() && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
     if (!transferred) {
@@ -498,12 +501,10 @@ bool CDownloadManager::beginBody()
 // Writes a block to the part file and hashes it, piece by piece, each piece right after writing
 // it, while it is still in the processor's cache: hashing it later, or on another thread,
 // costs more than the hashing itself.
-bool CDownloadManager::writeBody(const QByteArray& block)
+bool CDownloadManager::writeBody(const char* data, qint64 length)
 {
     if (!m_partFile)
         return false;
-    const char* data = block.constData();
-    const qint64 length = block.size();
     for (qint64 at = 0; at < length; at += HashPiece) {
         const qint64 n = qMin(HashPiece, length - at);
         if (m_partFile->write(data + at, n) != n)

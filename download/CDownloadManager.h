@@ -86,6 +86,8 @@ public:
     std::function<void(qint64 received, qint64 total)> m_progressHook;
     // The last download failed because its digest differed from m_expectedSha256.
     bool m_digestMismatch = false;
+    // The HTTP status of the last answer; 0 when no server answered (unreachable, refused, ...).
+    int m_httpStatus = 0;
 
 signals:
     void finished();
@@ -107,13 +109,14 @@ private:
     void discardPartFile();
     bool openPartFile();
     bool beginBody();
-    bool writeBody(const QByteArray& block);
+    bool writeBody(const char* data, qint64 length);
     void fail(bool keepPart);
     void endDownload();
     bool passesMaxBytes() const;
     void logRequest(const QString& url, int status, const QString& outcome);
 
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
+    QByteArray m_block;           // what readyRead() takes from the reply at a time
     QString m_partPath;
     bool m_writeFailed = false;
     QElapsedTimer m_elapsed;

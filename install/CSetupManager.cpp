@@ -85,6 +85,8 @@ void CSetupManager::Finish(bool success)
     } else {
         emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
     }
+    // Before done(): whoever waits for it may end the program or delete this object.
+    KeepRun(success && m_failure.isEmpty());
     emit done();
 }
 
@@ -195,6 +197,16 @@ int CSetupManager::ProductOfPackage(const QString& fileName) const
     return -1;
 }
 
+QString CSetupManager::AheadFolder(const QString&) const
+{
+    return QString();
+}
+
+bool CSetupManager::TakeUnpackedAhead(const QString& archive)
+{
+    return m_ahead.Take(archive);
+}
+
 void CSetupManager::RecordFailure(const QString& reason)
 {
     if (m_failure.isEmpty())
@@ -274,6 +286,7 @@ void CSetupManager::StartDownload(const QString& url)
         // Not in the list (or not below the server's folder): it fails without being fetched.
         m_unlisted = m_downloader.m_expectedSha256.isEmpty();
     }
+    m_cacheDigest = m_cache.Contains(m_downloader.m_expectedSha256) ? m_downloader.m_expectedSha256 : QByteArray();
     QueueDownload();
 }
 
@@ -316,6 +329,10 @@ void CSetupManager::OnDownloadFinished()
         QFile::remove(saved);
         obtained = false;
     }
+    if (obtained && m_checked) {
+        m_cache.Store(m_downloader.m_sha256, saved);
+        m_runDigests.insert(m_downloader.m_sha256);
+    }
     if (!obtained && m_downloader.m_succeeded)
         m_downloader.m_file = m_packages.at(m_packageIndex);
     PackageAttemptEnded(obtained, obtained ? saved : m_downloader.m_file);
@@ -327,6 +344,9 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
         while (m_saved.size() <= m_packageIndex)
             m_saved << QString();
         m_saved[m_packageIndex] = saved;
+        const QString ahead = IsArchiveName(saved) ? AheadFolder(saved) : QString();
+        if (!ahead.isEmpty())
+            m_ahead.Start(saved, ahead);
     } else if (!m_retried) {
         m_retried = true;
         QueueDownload();
@@ -344,6 +364,7 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
 
 void CSetupManager::DownloadsEnded()
 {
+    m_ahead.UseBothCores();
     if (!m_missingFiles.isEmpty()) {
         QString reason = QStringLiteral("WARNING - Missing files :\n");
         for (const QString& name : qAsConst(m_missingFiles))
@@ -454,7 +475,7 @@ void CSetupManager::QueueDownload()
             return;
         if (m_unlisted)
             PackageAttemptEnded(false, m_downloader.m_file);
-        else
+        else if (!TakeFromCache())
             m_downloader.execute();
     });
 }
@@ -467,6 +488,9 @@ void CSetupManager::StartInstall()
     m_checked = false;
     m_checks = CPackageChecks();
     m_listText.clear();
+    m_runList.clear();
+    m_runSignature.clear();
+    m_runDigests.clear();
     m_downloader.m_expectedSha256.clear();
     MakeTempDir();
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
@@ -523,6 +547,8 @@ void CSetupManager::OnCheckFileFinished()
             return;
         }
         if (m_checkPhase == CheckPhase::List) {
+            if (m_downloader.m_httpStatus == 0 && UseKeptList())
+                return;
             if (PublicKey.isEmpty()) {
                 // The server publishes no list: the installation goes on without checks.
                 BeginInstall();
@@ -547,6 +573,8 @@ void CSetupManager::OnCheckFileFinished()
     }
     m_checks = CPackageChecks::Parse(m_listText);
     m_checked = true;
+    m_runList = m_listText;
+    m_runSignature = m_checkPhase == CheckPhase::Signature ? content : QByteArray();
     BeginInstall();
 }
 
@@ -570,5 +598,47 @@ void CSetupManager::EndRun(bool success)
     if (!m_running)
         return;
     m_running = false;
+    // Nothing may still be writing into the temporary folder when it goes.
+    m_ahead.WaitAll();
     Finish(success);
+}
+
+bool CSetupManager::TakeFromCache()
+{
+    const QByteArray digest = m_cacheDigest;
+    m_cacheDigest.clear();  // a retry downloads
+    if (digest.isEmpty())
+        return false;
+    const QString target =
+        CDownloadManager::SavePath(m_downloader.m_dir, QUrl(m_downloader.m_file, QUrl::TolerantMode).path(QUrl::FullyDecoded));
+    if (!m_cache.Take(digest, target))
+        return false;
+    m_runDigests.insert(digest);
+    PackageAttemptEnded(true, target);
+    return true;
+}
+
+bool CSetupManager::UseKeptList()
+{
+    QByteArray list;
+    QByteArray signature;
+    if (!m_cache.LastList(&list, &signature))
+        return false;
+    if (!PublicKey.isEmpty() && !VerifyEd25519(PublicKey, list, signature))
+        return false;
+    m_checks = CPackageChecks::Parse(list);
+    m_checked = true;
+    m_runList = list;
+    m_runSignature = signature;
+    BeginInstall();
+    return true;
+}
+
+void CSetupManager::KeepRun(bool success)
+{
+    if (!m_cache.IsEnabled())
+        return;
+    if (success && m_checked)
+        m_cache.RememberList(m_runList, m_runSignature);
+    m_cache.Trim(m_runDigests);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 #include "download/CDownloadManager.h"
+#include "install/CPackageCache.h"
 #include "install/CPackageChecks.h"
+#include "install/CUnpackAhead.h"
 
 class QWidget;
 
@@ -33,6 +36,10 @@ public:
     CDownloadManager m_downloader;
     // Receives one line per command run as administrator, when set (the installation log).
     std::function<void(const QString&)> m_log;
+    // Packages of earlier runs, used while a package list is in force: a package whose listed
+    // digest is kept there is not downloaded again. Off until its folder is set (the program
+    // sets the user's cache folder).
+    CPackageCache m_cache;
 
     // Platform operations, in this order.
     virtual void Finish(bool success);
@@ -76,6 +83,13 @@ public:
     // "Failed" with it. Platform steps call it for a copy, an unpacking, a script or a command
     // that did not succeed.
     void RecordFailure(const QString& reason);
+
+    // The private folder an archive of this run is unpacked into on a worker thread while the
+    // next packages download; empty (the default): the archive is unpacked by Extract() only.
+    virtual QString AheadFolder(const QString& archive) const;
+    // For Extract(): waits for the archive's unpacking ahead; true when AheadFolder(archive)
+    // holds all of it, false when it has to be unpacked now.
+    bool TakeUnpackedAhead(const QString& archive);
     // The reason recorded for the run in flight (empty: none).
     QString m_failure;
 
@@ -147,6 +161,14 @@ private:
     void PlacePackage(const QString& saved);
     // Whether every package of the product and every shared package was placed in this run.
     bool ProductPlaced(int product) const;
+    // Puts the package in flight into the temporary folder from the cache; false when the cache
+    // does not have it.
+    bool TakeFromCache();
+    // The server cannot be reached: the list of the last successful run is put in force (its
+    // signature checked again when there is a key). False when there is none that holds.
+    bool UseKeptList();
+    // After a run: a successful one keeps its list; the cache is trimmed to its limit.
+    void KeepRun(bool success);
 
     // An installation run is in progress: set by StartDownloads(), cleared just before the
     // run's one Finish(). A cancel or a download result that arrives outside a run is ignored.
@@ -158,6 +180,11 @@ private:
     bool m_checked = false;     // a package list is in force for the packages
     CPackageChecks m_checks;
     bool m_unlisted = false;    // the package in flight is not in the list: it is not fetched
+    QByteArray m_cacheDigest;   // the package in flight is taken from the cache under this digest
+    QByteArray m_runList;       // the list in force and its signature, kept after a success
+    QByteArray m_runSignature;
+    QSet<QByteArray> m_runDigests;  // the digests of this run's packages
+    CUnpackAhead m_ahead;
 
     QStringList m_saved;        // per package: its checked file in the temporary folder (or empty)
     QStringList m_placed;       // the packages placed in this run, by URL

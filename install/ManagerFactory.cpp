@@ -13,12 +13,14 @@
 CSetupManager* CreateSetupManager()
 {
 #if defined(SETUP_PLATFORM_Windows)
-    return new CWinSetupManager;
+    CSetupManager* manager = new CWinSetupManager;
 #elif defined(SETUP_PLATFORM_Linux)
-    return new CLinuxSetupManager;
+    CSetupManager* manager = new CLinuxSetupManager;
 #elif defined(SETUP_PLATFORM_Mac)
-    return new CMacSetupManager;
+    CSetupManager* manager = new CMacSetupManager;
 #else
 #error "SETUP_PLATFORM must be Windows, Linux or Mac"
 #endif
+    manager->m_cache.SetFolder(CPackageCache::DefaultFolder());
+    return manager;
 }

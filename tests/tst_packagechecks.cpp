@@ -170,8 +170,18 @@ private slots:
     void cancelDuringListFetch_data();
     void cancelDuringListFetch();
 
+    void cacheKeepsCheckedFiles();
+    void updateFetchesWhatChanged();
+    void repairWithoutServer_data();
+    void repairWithoutServer();
+    void noListNothingFromCache();
+
 private:
     void Prepare(RecordingManager& manager);
+    // One run through StartInstall() with the package cache in the test's folder.
+    void RunCached(RecordingManager& manager);
+    QString CacheDir() const { return m_dir->filePath(QStringLiteral("cache")); }
+    void ServeList(const QStringList& packages, bool signedList);
     QStringList Texts(const QSignalSpy& messages) const;
 
     TestKey m_key;
@@ -559,6 +569,168 @@ void TestPackageChecks::cancelDuringListFetch()
     QCOMPARE(done.count(), 1);
     QVERIFY(manager.calls.isEmpty());
     QCOMPARE(m_server->requestedPaths().last(), stalledRequest);
+}
+
+void TestPackageChecks::RunCached(RecordingManager& manager)
+{
+    Prepare(manager);
+    manager.m_cache.SetFolder(CacheDir());
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+}
+
+void TestPackageChecks::ServeList(const QStringList& packages, bool signedList)
+{
+    const QByteArray sums = SumsOf(packages);
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
+    if (signedList) {
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), m_key.Sign(sums));
+        PublicKey = m_key.PublicHex();
+    }
+}
+
+void TestPackageChecks::cacheKeepsCheckedFiles()
+{
+    CPackageCache cache;
+    const QString source = m_dir->filePath(QStringLiteral("a.zip"));
+    QVERIFY(MakeZip(source, {{QStringLiteral("file"), QByteArray(4000, 'a')}}));
+    const QByteArray content = readOrMissing(source);
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    // Without a folder nothing is kept.
+    cache.Store(digest, source);
+    QVERIFY(!cache.Contains(digest));
+
+    cache.SetFolder(CacheDir());
+    cache.Store(digest, source);
+    QFile::remove(source);  // the cache does not depend on the stored file
+    QVERIFY(cache.Take(digest, m_dir->filePath(QStringLiteral("taken.zip"))));
+    QCOMPARE(readOrMissing(m_dir->filePath(QStringLiteral("taken.zip"))), content);
+
+    // A damaged copy is not handed out, and is dropped.
+    const QString blob = CacheDir() + QLatin1Char('/') + QString::fromLatin1(digest.toHex());
+    {
+        QFile file(blob);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(100);
+        file.write("X");
+    }
+    QVERIFY(!cache.Take(digest, m_dir->filePath(QStringLiteral("again.zip"))));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("again.zip"))));
+    QVERIFY(!cache.Contains(digest));
+
+    // Over the limit, the least recently used go first, and what the run needs goes last.
+    QList<QByteArray> digests;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray bytes(1000, char('a' + i));
+        const QString path = m_dir->filePath(QStringLiteral("f%1").arg(i));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        digests << QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        cache.Store(digests.last(), path);
+        QFile blobFile(CacheDir() + QLatin1Char('/') + QString::fromLatin1(digests.last().toHex()));
+        QVERIFY(blobFile.open(QIODevice::ReadOnly));
+        blobFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-100 + i), QFileDevice::FileModificationTime);
+    }
+    cache.SetLimit(2500);
+    cache.Trim({digests.at(0)});
+    QCOMPARE((QList<bool>{cache.Contains(digests.at(0)), cache.Contains(digests.at(1)), cache.Contains(digests.at(2)),
+                          cache.Contains(digests.at(3))}),
+             (QList<bool>{true, false, false, true}));
+}
+
+// An update after one package changed downloads that package only; a kept copy that no longer
+// matches its digest is downloaded again.
+void TestPackageChecks::updateFetchesWhatChanged()
+{
+    ServeList(Packages, false);
+    {
+        RecordingManager first;
+        RunCached(first);
+        QCOMPARE(first.calls.last(), QStringLiteral("Finish 1"));
+    }
+    QCOMPARE(m_server->requestedPaths(), QStringList{"GET /Setup_install/SHA256SUMS"} + Gets(Packages));
+
+    const QByteArray manuals = ContentOf(QStringLiteral("Manuals-2.zip"));
+    m_server->setBody(QStringLiteral("/Setup_install/Manuals.zip"), manuals);
+    QByteArray sums = SumsOf(Packages);
+    sums.replace(Sha256Hex(ContentOf(QStringLiteral("Manuals.zip"))), Sha256Hex(manuals));
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
+    QFile damaged(CacheDir() + QLatin1Char('/') + QString::fromLatin1(Sha256Hex(ContentOf(QStringLiteral("Common.zip")))));
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    damaged.write("X");
+    damaged.close();
+    m_server->clearRequests();
+
+    RecordingManager update;
+    RunCached(update);
+    QCOMPARE(m_server->requestedPaths(), (QStringList{"GET /Setup_install/SHA256SUMS", "GET /Setup_install/Common.zip",
+                                                      "GET /Setup_install/Manuals.zip"}));
+    QCOMPARE(update.calls,
+             (QStringList{"Install", "RemoveProducts", "SaveInstallPath", "Extract Common.zip", "Extract Firmwares.zip",
+                          "Copy Firmwares.ini", "Copy lumivex.cfg", "Extract Manuals.zip", "Extract Profiles.zip",
+                          "Finish 1"}));
+    QCOMPARE(readOrMissing(update.m_installDir + QStringLiteral("/lumivex.cfg")), ContentOf("OEM/lumivex/lumivex.cfg"));
+}
+
+void TestPackageChecks::repairWithoutServer_data()
+{
+    QTest::addColumn<bool>("signedList");
+    QTest::addColumn<bool>("keyChanged");
+    QTest::addColumn<bool>("installs");
+
+    QTest::newRow("no key") << false << false << true;
+    QTest::newRow("signed list") << true << false << true;
+    QTest::newRow("kept list not signed by the key") << true << true << false;
+}
+
+// With the server out of reach, the list of the last successful run is used, and every package
+// comes from the cache.
+void TestPackageChecks::repairWithoutServer()
+{
+    QFETCH(bool, signedList);
+    QFETCH(bool, keyChanged);
+    QFETCH(bool, installs);
+
+    ServeList(Packages, signedList);
+    {
+        RecordingManager first;
+        RunCached(first);
+        QCOMPARE(first.calls.last(), QStringLiteral("Finish 1"));
+    }
+    m_server.reset();
+    if (keyChanged)
+        PublicKey = m_otherKey.PublicHex();
+
+    RecordingManager repair;
+    QSignalSpy messages(&repair, &CSetupManager::message);
+    RunCached(repair);
+    if (installs) {
+        QCOMPARE(repair.calls.last(), QStringLiteral("Finish 1"));
+        QCOMPARE(repair.calls.filter(QStringLiteral("Extract")).size(), 4);
+        QCOMPARE(readOrMissing(repair.m_installDir + QStringLiteral("/Firmwares.ini")), ContentOf("Firmwares.ini"));
+    } else {
+        QVERIFY(repair.calls.isEmpty());
+        QVERIFY(Texts(messages).last().contains(QStringLiteral("could not be verified")));
+    }
+}
+
+// A server that publishes no list gets every package downloaded, whatever the cache holds.
+void TestPackageChecks::noListNothingFromCache()
+{
+    ServeList(Packages, false);
+    {
+        RecordingManager first;
+        RunCached(first);
+    }
+    m_server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
+    m_server->clearRequests();
+
+    RecordingManager second;
+    RunCached(second);
+    QCOMPARE(second.calls.last(), QStringLiteral("Finish 1"));
+    QCOMPARE(m_server->requestedPaths().mid(2), Gets(Packages));
 }
 
 QTEST_GUILESS_MAIN(TestPackageChecks)

@@ -7,6 +7,8 @@
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
+#include "install/CUnpackAhead.h"
+#include "install/ZipArchive.h"
 #include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
 #include "support/TestFiles.h"
@@ -73,6 +75,7 @@ private slots:
     void entriesLeavingTheFolderAreSkipped();
     void extractReportsAndDeletesTheArchive_data();
     void extractReportsAndDeletesTheArchive();
+    void unpackedAheadThenMovedEqualsUnpackedInPlace();
 
 private:
     QTemporaryDir m_root;
@@ -238,6 +241,54 @@ void TestWinExtract::extractReportsAndDeletesTheArchive()
     QCOMPARE(messages.at(0).at(0).toString(), message);
     QVERIFY(!QFile::exists(zip));
     QCOMPARE(fileTree(m_dir), damaged ? QStringList() : QStringList({"Volumo_Data/", "Volumo_Data/level.dat"}));
+}
+
+// Unpacking into a private folder on the worker and moving the result into a folder that already
+// holds files gives what unpacking there directly gives: folders merged, files replaced, others
+// kept. A damaged archive leaves nothing behind to move.
+void TestWinExtract::unpackedAheadThenMovedEqualsUnpackedInPlace()
+{
+    const QString base = QFileInfo(m_dir).path();
+    const QString zip = base + QStringLiteral("/Volumo_Data.zip");
+    const QString damaged = base + QStringLiteral("/Damaged.zip");
+    QVERIFY(writeZip(zip, {{"Volumo_Data/", ""}, {"Volumo_Data/level.dat", "new level"},
+                           {"Volumo_Data/sub/deep.bin", mixedBytes(70000, 3)}, {"Readme.txt", "new readme"}}));
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 truncated");
+    }
+    const auto seed = [](const QString& dir) {
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/Volumo_Data")));
+        for (const char* name : {"Volumo_Data/level.dat", "Volumo_Data/old.dat", "Readme.txt", "Other.txt"}) {
+            QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("old ") + name);
+        }
+    };
+    const QString direct = base + QStringLiteral("/direct");
+    const QString moved = base + QStringLiteral("/moved");
+    seed(direct);
+    seed(moved);
+    QVERIFY(ExtractZipTo(zip, direct));
+
+    CUnpackAhead ahead;
+    ahead.Start(zip, base + QStringLiteral("/ahead/Volumo_Data.zip"));
+    ahead.Start(damaged, base + QStringLiteral("/ahead/Damaged.zip"));
+    QVERIFY(!ahead.Take(base + QStringLiteral("/Unknown.zip")));
+    QVERIFY(ahead.Take(zip));
+    QVERIFY(!ahead.Take(damaged));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/ahead/Damaged.zip")));
+    QVERIFY(MoveTreeInto(base + QStringLiteral("/ahead/Volumo_Data.zip"), moved));
+
+    QCOMPARE(fileTree(moved), fileTree(direct));
+    for (const QString& file : fileTree(direct)) {
+        if (!file.endsWith(QLatin1Char('/')))
+            QCOMPARE(readAll(moved + QLatin1Char('/') + file), readAll(direct + QLatin1Char('/') + file));
+    }
+    QCOMPARE(readAll(moved + QStringLiteral("/Volumo_Data/old.dat")), QByteArray("old Volumo_Data/old.dat"));
+    QCOMPARE(readAll(moved + QStringLiteral("/Readme.txt")), QByteArray("new readme"));
+    QVERIFY(QFileInfo::exists(zip));  // the archive itself is left to its owner
 }
 
 QTEST_GUILESS_MAIN(TestWinExtract)

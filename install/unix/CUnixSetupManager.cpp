@@ -179,9 +179,13 @@ void CUnixSetupManager::Extract(const QString& zipFile)
     // Unpacked here as this user, from the copy downloaded and checked in this run, into a
     // folder of its own apart from the installer's scripts; then put in place as root.
     const QString staging = m_tempDir + QStringLiteral("/unpacked/") + name;
-    QDir(staging).removeRecursively();
     QString error;
-    if (!ExtractZipTo(zipFile, staging, &error)) {
+    bool unpacked = TakeUnpackedAhead(zipFile);
+    if (!unpacked) {
+        QDir(staging).removeRecursively();
+        unpacked = ExtractZipTo(zipFile, staging, &error);
+    }
+    if (!unpacked) {
         RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
@@ -199,6 +203,11 @@ void CUnixSetupManager::Extract(const QString& zipFile)
     }
     QDir(staging).removeRecursively();
     QFile::remove(zipFile);
+}
+
+QString CUnixSetupManager::AheadFolder(const QString& archive) const
+{
+    return m_tempDir + QStringLiteral("/unpacked/") + FileNameOf(archive);
 }
 
 QString CUnixSetupManager::UnmetPrecondition()

@@ -35,6 +35,7 @@ public:
     int m_lastExitCode = 0;
 
     void Extract(const QString& zipFile) override;
+    QString AheadFolder(const QString& archive) const override;
     void MakeDir(const QString& dir) override;
     void RemoveDir(const QString& dir) override;
     void PlaceFile(const QString& source, const QString& target) override;

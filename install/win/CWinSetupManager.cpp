@@ -123,11 +123,19 @@ void CWinSetupManager::Finish(bool success)
 void CWinSetupManager::Extract(const QString& archive)
 {
     emit message(GetString(TextUncompress) + QLatin1Char(' ') + QFileInfo(archive).baseName());
-    // The archive is the copy downloaded and checked in this run, in the temporary folder.
+    // The archive is the copy downloaded and checked in this run, in the temporary folder; it
+    // was usually unpacked there while the next packages downloaded.
     QString error;
-    if (!ExtractZipTo(archive, m_installDir, &error))
+    const bool placed = TakeUnpackedAhead(archive) ? MoveTreeInto(AheadFolder(archive), m_installDir, &error)
+                                                   : ExtractZipTo(archive, m_installDir, &error);
+    if (!placed)
         RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(QFileInfo(archive).fileName(), error));
     QFile::remove(archive);
+}
+
+QString CWinSetupManager::AheadFolder(const QString& archive) const
+{
+    return m_tempDir + QStringLiteral("/unpacked/") + QFileInfo(archive).fileName();
 }
 
 void CWinSetupManager::MakeDir(const QString& dir)

@@ -18,6 +18,7 @@ public:
 
     void Finish(bool success) override;
     void Extract(const QString& zipFile) override;
+    QString AheadFolder(const QString& archive) const override;
     void MakeDir(const QString& dir) override;
     void RemoveDir(const QString& dir) override;
     void PlaceFile(const QString& source, const QString& target) override;
