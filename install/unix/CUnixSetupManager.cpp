@@ -29,7 +29,7 @@ namespace {
 constexpr int PasswordAttempts = 3;
 
 // Name of the record written into the temporary folder before it is moved into place as root.
-const char* const TempRecordName = "/lxinstall.log";
+const char* const TempRecordName = "lxinstall.log";
 
 QString FileNameOf(const QString& path)
 {
@@ -155,6 +155,14 @@ bool CUnixSetupManager::AskPassword()
     return false;
 }
 
+bool CUnixSetupManager::PasswordAccepted()
+{
+    if (AskPassword())
+        return true;
+    Report(GetString(TextInvalidPassword));
+    return false;
+}
+
 bool CUnixSetupManager::UnpacksIntoTemp(const QString& packageName) const
 {
     return packageName == QLatin1String("Qt.zip") || packageName == QLatin1String("Drivers.zip");
@@ -266,6 +274,33 @@ bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& tex
     return file.flush() && file.error() == QFileDevice::NoError;
 }
 
+bool CUnixSetupManager::WriteTextFile(const QString& path, const QString& text)
+{
+    if (WriteNewTextFile(path, text))
+        return true;
+    RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+    return false;
+}
+
+QString CUnixSetupManager::JoinPath(const QString& dir, const QString& name)
+{
+    return dir + QLatin1Char('/') + name;
+}
+
+void CUnixSetupManager::RunGeneratedScript(const QString& fileName,
+                                           const std::function<bool(const QString& path)>& write,
+                                           bool handOverTempFiles)
+{
+    // The temporary folder is gone after an earlier run of this process; scripts need it.
+    MakeTempDir();
+    const QString path = JoinPath(m_tempDir, fileName);
+    // A script that could not be written has failed the run; RunScript then only clears it away.
+    write(path);
+    if (handOverTempFiles)
+        HandOverTempFiles();
+    RunScript(path);
+}
+
 void CUnixSetupManager::HandOverTempFiles()
 {
     if (!m_failure.isEmpty())
@@ -352,15 +387,9 @@ void CUnixSetupManager::SaveInstallPath()
     // /usr/local belongs to root: the record is written in the private temporary folder and
     // moved into place as root.
     MakeTempDir();
-    const QString temporary = m_tempDir + QLatin1String(TempRecordName);
-    QFile::remove(temporary);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString temporary = JoinPath(m_tempDir, QLatin1String(TempRecordName));
+    if (!WriteTextFile(temporary, QStringLiteral("Path=") + m_installDir))
         return;
-    file.write(QByteArrayLiteral("Path=") + m_installDir.toUtf8());
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
     RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
                QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
 }
