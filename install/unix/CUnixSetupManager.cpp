@@ -247,9 +247,10 @@ void CUnixSetupManager::PlaceFile(const QString& source, const QString& target)
     RunCommand(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
 }
 
-void CUnixSetupManager::CopyFile(const QString& source, const QString& target)
+bool CUnixSetupManager::CopyFile(const QString& source, const QString& target)
 {
     RunCommand(QStringLiteral("sudo cp %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+    return m_lastExitCode == 0;
 }
 
 void CUnixSetupManager::CopyPackage(const QString& source, const QString& target)

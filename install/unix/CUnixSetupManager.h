@@ -77,8 +77,8 @@ public:
     // Hands the files in the temporary folder over to root, not writable by others, so that
     // what the scripts move into place belongs to root.
     void HandOverTempFiles();
-    // Copies one file as root.
-    void CopyFile(const QString& source, const QString& target);
+    // Copies one file as root; true when the copy succeeded.
+    bool CopyFile(const QString& source, const QString& target);
 
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
     virtual QString InstallRecordPath() const;
