@@ -288,7 +288,7 @@ QString CUnixSetupManager::JoinPath(const QString& dir, const QString& name)
     return dir + QLatin1Char('/') + name;
 }
 
-void CUnixSetupManager::RunGeneratedScript(const QString& fileName,
+bool CUnixSetupManager::RunGeneratedScript(const QString& fileName,
                                            const std::function<bool(const QString& path)>& write,
                                            bool handOverTempFiles)
 {
@@ -299,22 +299,23 @@ void CUnixSetupManager::RunGeneratedScript(const QString& fileName,
     write(path);
     if (handOverTempFiles)
         HandOverTempFiles();
-    RunScript(path);
+    return RunScript(path);
 }
 
-void CUnixSetupManager::HandOverTempFiles()
+bool CUnixSetupManager::HandOverTempFiles()
 {
     if (!m_failure.isEmpty())
-        return;
-    RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +").arg(ShellQuoted(m_tempDir)),
-               QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+        return false;
+    return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
+                          .arg(ShellQuoted(m_tempDir)),
+                      QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
 }
 
-void CUnixSetupManager::RunScript(const QString& path)
+bool CUnixSetupManager::RunScript(const QString& path)
 {
     if (!m_failure.isEmpty()) {
         QFile::remove(path);
-        return;
+        return false;
     }
     // Only what this installer has just written runs as root.
     struct stat info;
@@ -323,15 +324,18 @@ void CUnixSetupManager::RunScript(const QString& path)
                       && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
     if (!ours) {
         RecordFailure(QStringLiteral("The script %1 was not run: it is not the file the installer wrote.").arg(path));
-        return;
+        return false;
     }
+    bool ran = false;
     if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
                    QStringLiteral("The script %1 could not be made executable.").arg(path))) {
         RunCommand(ShellWord(path));
-        if (m_lastExitCode != 0)
+        ran = m_lastExitCode == 0;
+        if (!ran)
             RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
     }
     QFile::remove(path);
+    return ran;
 }
 
 void CUnixSetupManager::RemoveTempDir()

@@ -60,8 +60,9 @@ public:
     bool PasswordAccepted();
     // Makes the script executable, runs it as root and deletes it. Only a script this installer
     // has just written is run: a link, a file of someone else or one that others may change is
-    // refused, and the run fails. Nothing runs once the run has failed.
-    void RunScript(const QString& path);
+    // refused, and the run fails. Nothing runs once the run has failed. True when the script
+    // ran and exited with 0.
+    bool RunScript(const QString& path);
     // Writes a generated file afresh as UTF-8: whatever held the name is removed first, and the
     // file is created new, so that nothing placed there earlier is written through or kept.
     static bool WriteNewTextFile(const QString& path, const QString& text);
@@ -69,14 +70,15 @@ public:
     // script): true when it was written; otherwise the run fails with a reason naming the file.
     bool WriteTextFile(const QString& path, const QString& text);
     // Makes the temporary folder, writes the script fileName there with write, hands the
-    // temporary files over to root when asked and runs the script as root (RunScript).
-    void RunGeneratedScript(const QString& fileName, const std::function<bool(const QString& path)>& write,
+    // temporary files over to root when asked and runs the script as root (RunScript). True
+    // when the script ran and succeeded.
+    bool RunGeneratedScript(const QString& fileName, const std::function<bool(const QString& path)>& write,
                             bool handOverTempFiles = false);
     // "dir/name".
     static QString JoinPath(const QString& dir, const QString& name);
     // Hands the files in the temporary folder over to root, not writable by others, so that
     // what the scripts move into place belongs to root.
-    void HandOverTempFiles();
+    bool HandOverTempFiles();
     // Copies one file as root; true when the copy succeeded.
     bool CopyFile(const QString& source, const QString& target);
 
