@@ -117,12 +117,11 @@ void CDownloadManager::execute()
     m_digestMismatch = false;
     m_httpStatus = 0;
     m_hashing = m_computeSha256 || !m_expectedSha256.isEmpty();
-    m_writeFailed = false;
-    m_stalled = false;
+    m_failure = Failure::None;
+    m_failureDetail.clear();
     m_bodyStarted = false;
     m_answerBytes = 0;
     m_answerLength = -1;
-    m_badAnswer = false;
     m_tooLarge = false;
     m_rateBytes = 0;
 
@@ -142,6 +141,7 @@ void CDownloadManager::execute()
         // The destination folder does not take the file: a failed download, with m_file naming
         // the file that could not be written.
         m_file = SavePath(m_dir, url.path(QUrl::FullyDecoded));
+        setFailure(Failure::CannotWrite, m_dir);
         logRequest(url.toString(), 0, QStringLiteral("cannot write into ") + m_dir);
         endDownload();
         return;
@@ -184,7 +184,7 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void CDownloadManager::readyRead()
 {
-    if (!m_reply || m_writeFailed || m_tooLarge)
+    if (!m_reply || m_failure == Failure::DiskError || m_failure == Failure::TooLarge)
         return;
     m_stallTimer.start();
     m_rateBytes += m_reply->bytesAvailable();
@@ -194,7 +194,7 @@ void CDownloadManager::readyRead()
         return;
     }
     if (passesMaxBytes()) {
-        m_tooLarge = true;
+        setFailure(Failure::TooLarge);
         m_reply->abort();  // ends the download through downloadFinished()
         return;
     }
@@ -206,7 +206,7 @@ void CDownloadManager::readyRead()
         if (n <= 0)
             break;
         if (!writeBody(m_block.constData(), n)) {
-            m_writeFailed = true;
+            setFailure(Failure::DiskError);
             m_reply->abort();  // ends the download through downloadFinished()
             return;
         }
@@ -217,7 +217,7 @@ void CDownloadManager::stalled()
 {
     if (!m_reply)
         return;
-    m_stalled = true;
+    setFailure(Failure::Stalled);
     m_reply->abort();  // ends the download through downloadFinished()
 }
 
@@ -254,6 +254,7 @@ void CDownloadManager::downloadCanceled()
     if (m_showDialog)
         closeDialog();
     m_succeeded = false;
+    setFailure(Failure::Cancelled);
     m_idle = true;
     if (m_log)
         m_log(QStringLiteral("cancelled: ") + m_file);
@@ -279,22 +280,21 @@ void CDownloadManager::downloadFinished()
 
     const int status = HttpStatus(reply);
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool transferred = reply->error() == QNetworkReply::NoError && !m_writeFailed && !m_stalled && !m_tooLarge
-        && beginBody() && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
+    const bool transferred = reply->error() == QNetworkReply::NoError && m_failure == Failure::None && beginBody()
+                             && m_partFile && (m_answerLength < 0 || m_answerBytes == m_answerLength);
     if (!transferred) {
-        // A dropped or stalled transfer is resumed by the owner's next execute(). A server that
-        // no longer has the range, or a part file that does not fit, is not.
-        const bool keep = !m_writeFailed && !m_tooLarge && !m_badAnswer && status != 416
-            && (m_answerLength < 0 || m_answerBytes < m_answerLength);
-        fail(keep);
+        if (reply->error() != QNetworkReply::NoError)
+            setFailure(Failure::Network, reply->errorString());
+        else if (!beginBody())
+            setFailure(Failure::Refused, QString::number(status));
+        fail(Failure::Incomplete);
     } else {
         m_partFile->close();
         const QByteArray digest = m_hashing ? m_hash.Result() : QByteArray();
         if (m_partFile->error() != QFileDevice::NoError) {
-            fail(false);
+            fail(Failure::DiskError);
         } else if (!m_expectedSha256.isEmpty() && digest != ExpectedDigest(m_expectedSha256)) {
-            m_digestMismatch = true;
-            fail(false);
+            fail(Failure::DigestMismatch);
         } else {
             // The name comes from the URL that was asked for, not from where a redirect led.
             const QString savePath = SavePath(m_dir, m_requestUrl.path(QUrl::FullyDecoded));
@@ -305,8 +305,8 @@ void CDownloadManager::downloadFinished()
                 m_resumeUrl.clear();
                 m_resumeValidator.clear();
                 m_sha256 = digest;
-                m_succeeded = true;
             } else {
+                setFailure(Failure::CannotSave, savePath);
                 discardPartFile();
             }
             m_file = savePath;
@@ -317,7 +317,9 @@ void CDownloadManager::downloadFinished()
         const bool networkError = reply->error() != QNetworkReply::NoError;
         const QVariant answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         logRequest(m_requestUrl.toString(), answered.isValid() ? status : 0,
-                   m_succeeded ? QStringLiteral("saved") : networkError ? reply->errorString() : QStringLiteral("failed"));
+                   m_failure == Failure::None ? QStringLiteral("saved")
+                   : networkError             ? reply->errorString()
+                                              : QStringLiteral("failed"));
     }
     reply->deleteLater();
     m_reply = nullptr;
@@ -330,6 +332,7 @@ void CDownloadManager::endDownload()
     m_rateTimer.stop();
     if (m_showDialog)
         closeDialog();
+    m_succeeded = m_failure == Failure::None;
     m_idle = true;
     if (m_notify) {
         m_notify = false;
@@ -342,18 +345,35 @@ void CDownloadManager::logRequest(const QString& url, int status, const QString&
     if (!m_log)
         return;
     QString check = QStringLiteral("not checked");
-    if (m_digestMismatch)
+    if (m_failure == Failure::DigestMismatch)
         check = QStringLiteral("SHA-256 MISMATCH");
     else if (!m_expectedSha256.isEmpty())
-        check = m_succeeded ? QStringLiteral("SHA-256 ok") : QStringLiteral("SHA-256 not reached");
+        check = m_failure == Failure::None ? QStringLiteral("SHA-256 ok") : QStringLiteral("SHA-256 not reached");
     m_log(QStringLiteral("GET %1 status %2, %3 bytes, %4 ms, %5: %6")
               .arg(url, status > 0 ? QString::number(status) : QStringLiteral("none"), QString::number(m_answerBytes),
                    QString::number(m_elapsed.elapsed()), check, outcome));
 }
 
-void CDownloadManager::fail(bool keepPart)
+void CDownloadManager::setFailure(Failure kind, const QString& detail)
 {
+    if (m_failure != Failure::None)
+        return;
+    m_failure = kind;
+    m_failureDetail = detail;
+    m_tooLarge = kind == Failure::TooLarge;
+    m_digestMismatch = kind == Failure::DigestMismatch;
+}
+
+void CDownloadManager::fail(Failure kind)
+{
+    setFailure(kind);
     m_succeeded = false;
+    // A dropped or stalled transfer is resumed by the owner's next execute(). A server that no
+    // longer has the range, or a part file that does not fit, is not.
+    const bool brokeOff = m_failure == Failure::Network || m_failure == Failure::Refused
+                          || m_failure == Failure::Stalled || m_failure == Failure::Incomplete;
+    const bool keepPart =
+        brokeOff && !(m_reply && HttpStatus(m_reply) == 416) && (m_answerLength < 0 || m_answerBytes < m_answerLength);
     if (keepPart && m_partBytes > 0 && !m_resumeValidator.isEmpty() && m_partFile) {
         m_partFile->close();
         delete m_partFile;
@@ -450,12 +470,32 @@ bool CDownloadManager::openPartFile()
     return false;
 }
 
+QString CDownloadManager::FailureReason() const
+{
+    switch (m_failure) {
+    case Failure::None: return QString();
+    case Failure::Cancelled: return QStringLiteral("The download was cancelled.");
+    case Failure::CannotWrite: return QStringLiteral("The folder %1 does not take the download.").arg(m_failureDetail);
+    case Failure::Network: return QStringLiteral("The transfer failed: %1.").arg(m_failureDetail);
+    case Failure::Refused:
+        return QStringLiteral("The server answered with status %1 instead of the file.").arg(m_failureDetail);
+    case Failure::Stalled: return QStringLiteral("The transfer stalled.");
+    case Failure::TooLarge: return QStringLiteral("The file is larger than %1 bytes.").arg(m_maxBytes);
+    case Failure::BadAnswer: return QStringLiteral("The server's answer does not continue the partial download.");
+    case Failure::Incomplete: return QStringLiteral("The transfer ended before the whole file arrived.");
+    case Failure::DiskError: return QStringLiteral("Writing the download to disk failed.");
+    case Failure::DigestMismatch: return QStringLiteral("The file's SHA-256 digest differs from the expected one.");
+    case Failure::CannotSave: return QStringLiteral("The download could not be saved as %1.").arg(m_failureDetail);
+    }
+    return QString();
+}
+
 // Checks the answer before its first byte is written: only a successful answer is the file, and
 // a partial one must continue the part file where it ends.
 bool CDownloadManager::beginBody()
 {
     if (m_bodyStarted)
-        return !m_badAnswer;
+        return m_failure != Failure::BadAnswer;
     // An error page, or a redirect on the way to the file, is not the file.
     const int status = HttpStatus(m_reply);
     if (status < 200 || status >= 300)
@@ -473,7 +513,7 @@ bool CDownloadManager::beginBody()
     if (status == 206) {
         qint64 start = -1;
         if (!ContentRangeToEnd(m_reply->rawHeader("Content-Range"), &start) || start != m_rangeStart) {
-            m_badAnswer = true;
+            setFailure(Failure::BadAnswer);
             return false;
         }
         return true;
@@ -481,7 +521,7 @@ bool CDownloadManager::beginBody()
     if (m_rangeStart > 0) {
         // The whole file came again (the range was ignored or the file changed): start over.
         if (!m_partFile->resize(0) || !m_partFile->seek(0)) {
-            m_badAnswer = true;
+            setFailure(Failure::BadAnswer);
             return false;
         }
         m_hash.Reset();

@@ -50,6 +50,29 @@ public:
     QWidget* m_parentWidget = nullptr;
     CDlProgressBarWnd* m_progressWnd = nullptr;
     CDlProgressBarDlg* m_dialog = nullptr;
+
+    // Why the last download failed.
+    enum class Failure
+    {
+        None,  // it succeeded (or is still running)
+        Cancelled,  // cancelled by the user or the owner
+        CannotWrite,  // the destination folder does not take the file
+        Network,  // the connection or the server failed (m_failureDetail: the error)
+        Refused,  // the server answered without the file (m_failureDetail: the status)
+        Stalled,  // nothing, or too little, arrived for a whole stall period
+        TooLarge,  // the body passed m_maxBytes
+        BadAnswer,  // a partial answer that does not continue the part file
+        Incomplete,  // the body ended before its announced length
+        DiskError,  // writing the part file failed
+        DigestMismatch,  // the digest differs from m_expectedSha256
+        CannotSave,  // the finished file could not take its name
+    };
+    Failure m_failure = Failure::None;
+    QString m_failureDetail;
+    // The failure as a sentence for logs and result texts; empty after a success.
+    QString FailureReason() const;
+
+    // Derived from m_failure at the end of each download: no failure, TooLarge, DigestMismatch.
     bool m_succeeded = false;
 
     // Transfer-rate text for a speed in bytes per second ("%1 %2": "12.3 kB/s").
@@ -110,7 +133,10 @@ private:
     bool openPartFile();
     bool beginBody();
     bool writeBody(const char* data, qint64 length);
-    void fail(bool keepPart);
+    // Records why the download failed (the first reason counts) and ends its part file: kept
+    // for a resume where the transfer only broke off, removed otherwise.
+    void fail(Failure kind);
+    void setFailure(Failure kind, const QString& detail = QString());
     void endDownload();
     bool passesMaxBytes() const;
     void logRequest(const QString& url, int status, const QString& outcome);
@@ -118,7 +144,6 @@ private:
     QFile* m_partFile = nullptr;  // the body as it arrives, beside the final file
     QByteArray m_block;           // what readyRead() takes from the reply at a time
     QString m_partPath;
-    bool m_writeFailed = false;
     QElapsedTimer m_elapsed;
 
     QPointer<CDlProgressBarDlg> m_dialogGuard;  // m_dialog, unless its parent deleted it
@@ -128,9 +153,7 @@ private:
     qint64 m_rateBytes = 0;       // bytes received since the last tick
     CSha256 m_hash;
     bool m_hashing = true;        // this download is hashed while it is written
-    bool m_bodyStarted = false;   // the answer's status was checked and its body is being written
-    bool m_badAnswer = false;     // an answer the part file must not take (wrong range, ...)
-    bool m_stalled = false;
+    bool m_bodyStarted = false;  // the answer's status was checked and its body is being written
     qint64 m_rangeStart = 0;      // bytes of the part file the current request asked to skip
     qint64 m_partBytes = 0;       // bytes in the part file
     qint64 m_answerBytes = 0;     // body bytes of the current answer written so far

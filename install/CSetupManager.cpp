@@ -259,11 +259,15 @@ void CSetupManager::Report(const QString& text)
 void CSetupManager::StartDownloads()
 {
     m_running = true;
+    ++m_run;
     m_packageIndex = 0;
     if (m_packages.isEmpty()) {
         // Nothing to fetch: the run ends as if its last package had been handled, from the
         // event loop like every other step.
-        QTimer::singleShot(0, this, [this] { EndRun(true); });
+        QTimer::singleShot(0, this, [this, run = m_run] {
+            if (RunGoesOn(run))
+                EndRun(true);
+        });
         return;
     }
     StartDownload(m_packages.first());
@@ -273,9 +277,10 @@ void CSetupManager::StartDownload(const QString& url)
 {
     m_retried = false;
     const QString name = QUrl(url, QUrl::TolerantMode).fileName();
+    const int run = m_run;
     emit message(GetString(TextDownloading) + QLatin1Char(' ') + name.section(QLatin1Char('.'), 0, 0));
     // Showing the message may process events, and with them a cancel that ended the run.
-    if (!m_running)
+    if (!RunGoesOn(run))
         return;
     m_downloader.m_file = url;
     m_unlisted = false;
@@ -419,11 +424,12 @@ void CSetupManager::ApplyChanges()
         if (!QFileInfo(m_installDir).isDir())
             RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
     }
+    const int run = m_run;
     for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
         if (m_saved.at(i).isEmpty())
             continue;
         PlacePackage(m_saved.at(i));
-        if (!m_running)
+        if (!RunGoesOn(run))
             return;
         if (m_failure.isEmpty())
             m_placed << m_packages.at(i);
@@ -470,8 +476,8 @@ void CSetupManager::OnDownloadCanceled()
 
 void CSetupManager::QueueDownload()
 {
-    QTimer::singleShot(0, this, [this] {
-        if (!m_running)
+    QTimer::singleShot(0, this, [this, run = m_run] {
+        if (!RunGoesOn(run))
             return;
         if (m_unlisted)
             PackageAttemptEnded(false, m_downloader.m_file);
@@ -598,6 +604,7 @@ void CSetupManager::EndRun(bool success)
     if (!m_running)
         return;
     m_running = false;
+    ++m_run;
     // Nothing may still be writing into the temporary folder when it goes.
     m_ahead.WaitAll();
     Finish(success);
@@ -641,4 +648,9 @@ void CSetupManager::KeepRun(bool success)
     if (success && m_checked)
         m_cache.RememberList(m_runList, m_runSignature);
     m_cache.Trim(m_runDigests);
+}
+
+bool CSetupManager::RunGoesOn(int run) const
+{
+    return m_running && run == m_run;
 }

@@ -149,6 +149,9 @@ private:
     void BeginInstall();
     // Ends the run in flight with exactly one Finish(); later calls do nothing.
     void EndRun(bool success);
+    // Whether the run numbered run (m_run when a step was queued or a message shown) is still
+    // in flight; a step of a run that has ended does nothing.
+    bool RunGoesOn(int run) const;
     // Every package has been handled: the run either stops unchanged or makes its changes.
     void DownloadsEnded();
     // Room on the installation folder's file system for what the run places; empty when there
@@ -173,6 +176,8 @@ private:
     // An installation run is in progress: set by StartDownloads(), cleared just before the
     // run's one Finish(). A cancel or a download result that arrives outside a run is ignored.
     bool m_running = false;
+    // Numbers the runs: counted up when a run starts and when it ends.
+    int m_run = 0;
 
     CheckPhase m_checkPhase = CheckPhase::None;
     bool m_checkRetried = false;

@@ -372,16 +372,21 @@ void TestDownload::downloadsAndNumbersNameClashes()
 
 void TestDownload::failedDownloadsLeaveTheUrl_data()
 {
+    using Failure = CDownloadManager::Failure;
     QTest::addColumn<QString>("failure");
-    QTest::newRow("404") << "404";
-    QTest::newRow("500") << "500";
-    QTest::newRow("dropped connection") << "drop";
-    QTest::newRow("dropped before the body") << "drop0";
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("404") << "404" << int(Failure::Network) << "The transfer failed: ";
+    QTest::newRow("500") << "500" << int(Failure::Network) << "The transfer failed: ";
+    QTest::newRow("dropped connection") << "drop" << int(Failure::Network) << "The transfer failed: ";
+    QTest::newRow("dropped before the body") << "drop0" << int(Failure::Network) << "The transfer failed: ";
 }
 
 void TestDownload::failedDownloadsLeaveTheUrl()
 {
     QFETCH(QString, failure);
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
     const QString path = QStringLiteral("/Setup_install/Common.zip");
     if (failure == QLatin1String("404"))
         m_server->setStatus(path, 404, 1);
@@ -399,6 +404,8 @@ void TestDownload::failedDownloadsLeaveTheUrl()
     const QString source = url(QStringLiteral("Setup_install/Common.zip"));
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QVERIFY(!dl.m_succeeded);
+    QCOMPARE(int(dl.m_failure), kind);
+    QVERIFY2(dl.FailureReason().startsWith(reason), qPrintable(dl.FailureReason()));
     QVERIFY(dl.m_idle);
     QCOMPARE(dl.m_file, source);
     QVERIFY(dl.m_sha256.isEmpty());
@@ -410,6 +417,8 @@ void TestDownload::failedDownloadsLeaveTheUrl()
     QTimer::singleShot(0, &dl, &CDownloadManager::execute);
     QVERIFY(finished.wait(15000));
     QVERIFY(dl.m_succeeded);
+    QCOMPARE(dl.m_failure, CDownloadManager::Failure::None);
+    QCOMPARE(dl.FailureReason(), QString());
     QCOMPARE(dl.m_file, dl.m_dir + QStringLiteral("Common.zip"));
     QCOMPARE(readOrMissing(dl.m_file), m_common);
     QCOMPARE(dl.m_sha256, Sha256(m_common));
@@ -747,6 +756,8 @@ void TestDownload::expectedDigest()
     const QString source = url(QStringLiteral("Setup_install/Common.zip"));
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QCOMPARE(dl.m_succeeded, succeeds);
+    QCOMPARE(dl.m_digestMismatch, !succeeds);
+    QCOMPARE(dl.m_failure, succeeds ? CDownloadManager::Failure::None : CDownloadManager::Failure::DigestMismatch);
     if (succeeds) {
         QCOMPARE(readOrMissing(dl.m_file), m_common);
         QCOMPARE(dl.m_sha256, Sha256(m_common));
@@ -911,6 +922,9 @@ void TestDownload::rateFloorAndSizeLimit()
     QCOMPARE(run(dl, source), QStringLiteral("finished"));
     QCOMPARE(dl.m_succeeded, succeeds);
     QCOMPARE(dl.m_tooLarge, tooLarge);
+    QCOMPARE(dl.m_failure, succeeds   ? CDownloadManager::Failure::None
+                           : tooLarge ? CDownloadManager::Failure::TooLarge
+                                      : CDownloadManager::Failure::Stalled);
     if (succeeds) {
         QCOMPARE(readOrMissing(dl.m_file), m_common);
     } else {

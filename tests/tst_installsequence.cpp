@@ -130,6 +130,7 @@ private slots:
     void cancelWhileRunEndsOnce_data();
     void cancelWhileRunEndsOnce();
     void emptyListFinishesFromEventLoop();
+    void cancelledRunLeavesTheNextAlone();
     void versionsAfterUpdatingOneProduct();
     void secondRunStartsAfresh();
     void stopsBeforeChanges_data();
@@ -663,6 +664,35 @@ void TestInstallSequence::emptyListFinishesFromEventLoop()
     QVERIFY(m_server->requestedPaths().isEmpty());
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
     QVERIFY(!QFileInfo::exists(manager.m_installDir + QStringLiteral("/Versions.ini")));
+}
+
+// A cancelled run's step still waiting in the event loop does nothing to a run started
+// before it comes up: here the empty run's end would otherwise end the next run unfetched.
+void TestInstallSequence::cancelledRunLeavesTheNextAlone()
+{
+    ServeAll(CommonPackages);
+    const bool apps = AppsSelected;
+    const bool manuals = OptionSelected[Manuals];
+    const bool profiles = OptionSelected[Profiles];
+    AppsSelected = OptionSelected[Manuals] = OptionSelected[Profiles] = false;
+
+    RecordingManager manager;
+    Prepare(manager);
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    manager.OnDownloadCanceled();
+    QCOMPARE(done.count(), 1);
+
+    AppsSelected = apps;
+    OptionSelected[Manuals] = manuals;
+    OptionSelected[Profiles] = profiles;
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 10000);
+    QCOMPARE(m_server->requestedPaths().size(), CommonPackages.size());
+    QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
+    QTest::qWait(100);
+    QCOMPARE(done.count(), 2);
 }
 
 void TestInstallSequence::versionsAfterUpdatingOneProduct()

@@ -95,6 +95,8 @@ private slots:
     void packageLists_data();
     void packageLists();
     void installSequence();
+    void unwritableFileFailsTheRun_data();
+    void unwritableFileFailsTheRun();
     void uninstallSequence();
     void invalidPassword_data();
     void invalidPassword();
@@ -309,6 +311,63 @@ void TestLinuxManager::installSequence()
     QVERIFY(messages.contains({QStringLiteral("Uncompress Qt.zip")}));
     QCOMPARE(messages.at(messages.count() - 2).at(0).toString(), QStringLiteral("Finalize installation"));
     QCOMPARE(messages.last().at(0).toString(), "Successfull ( " + manager.m_installDir + " ).");
+}
+
+void TestLinuxManager::unwritableFileFailsTheRun_data()
+{
+    // A folder stands where the file should go; root cannot write through that either. Where
+    // the temporary folder itself cannot be made, the first file written names it.
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("notRun");
+
+    QTest::newRow("desktop entry") << "LxSetupTemp/consola.desktop"
+                                   << "LxSetupTemp/consola.desktop"
+                                   << "postinstall.sh";
+    QTest::newRow("launch script") << "LxSetupTemp/Brixel.sh"
+                                   << "LxSetupTemp/Brixel.sh"
+                                   << "postinstall.sh";
+    QTest::newRow("rules file") << "LxSetupTemp/60-Lumivex.rules"
+                                << "LxSetupTemp/60-Lumivex.rules"
+                                << "installdrivers.sh";
+    QTest::newRow("post-installation script") << "LxSetupTemp/postinstall.sh"
+                                              << "LxSetupTemp/postinstall.sh"
+                                              << "installdrivers.sh";
+    QTest::newRow("temporary folder under a file") << "file/"
+                                                   << "file/LxSetupTemp/showrun.desktop"
+                                                   << "postinstall.sh";
+}
+
+void TestLinuxManager::unwritableFileFailsTheRun()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, named);
+    QFETCH(QString, notRun);
+
+    FakeSudo sudo;
+    QVERIFY(sudo.isValid());
+    applySelection(QStringLiteral("typical"));
+    TestManager manager;
+    manager.m_password = sudo.password();
+    const bool underFile = blocked.endsWith(QLatin1Char('/'));
+    if (underFile)
+        QVERIFY(writeAll(m_work->filePath(blocked.chopped(1)), "not a folder"));
+    else
+        QVERIFY(QDir().mkpath(m_work->filePath(blocked)));
+    // A temporary folder that is not private is left for a fresh one: this one is.
+    QFile::setPermissions(m_work->filePath(QStringLiteral("LxSetupTemp")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    manager.m_tempDir =
+        m_work->filePath(underFile ? blocked + QStringLiteral("LxSetupTemp") : QStringLiteral("LxSetupTemp"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+
+    manager.Finish(true);
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Failed\n\nThe file %1 could not be written.").arg(m_work->filePath(named)));
+    // No script runs as root once a file it needs is missing.
+    for (const QString& line : sudo.lines())
+        QVERIFY2(!line.endsWith(notRun), qPrintable(line));
 }
 
 void TestLinuxManager::uninstallSequence()

@@ -223,6 +223,8 @@ private slots:
     void packageList_data();
     void packageList();
     void installCommandSequence();
+    void unwritableFileFailsTheRun_data();
+    void unwritableFileFailsTheRun();
     void uninstallCommandSequence();
     void uninstallAfterAnEarlierRun();
     void invalidPassword_data();
@@ -632,6 +634,44 @@ void TestMacSetup::installCommandSequence()
     QVERIFY(reports.messages.contains(QStringLiteral("Uncompress Showrun.zip")));
     QVERIFY(reports.messages.contains(QStringLiteral("Finalize installation")));
     QCOMPARE(reports.messages.last(), "Successfull ( " + dir + " ).");
+}
+
+void TestMacSetup::unwritableFileFailsTheRun_data()
+{
+    // A folder stands where the file should go; root cannot write through that either.
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("notRun");
+
+    QTest::newRow("property list") << "Info.plist"
+                                   << "postinstall.sh";
+    QTest::newRow("post-installation script") << "postinstall.sh"
+                                              << "installdrivers.sh";
+    QTest::newRow("driver script") << "installdrivers.sh"
+                                   << "installdrivers.sh";
+}
+
+void TestMacSetup::unwritableFileFailsTheRun()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, notRun);
+
+    FakeSudo fake(QString::fromLatin1(Password));
+    QVERIFY(fake.isValid());
+    Selection selection;
+    selection.names = QStringList{"Showrun"};
+    selection.drivers = true;
+    selection.apply();
+    CMacSetupManager manager;
+    manager.m_password = QString::fromLatin1(Password);
+    manager.m_tempDir = m_temp;
+    QVERIFY(QDir().mkdir(m_temp + QLatin1Char('/') + blocked));
+    Reports reports(manager);
+
+    manager.Finish(true);
+
+    QCOMPARE(reports.messages.last(), "Failed\n\nThe file " + m_temp + "/" + blocked + " could not be written.");
+    for (const QString& line : fake.lines())
+        QVERIFY2(!line.endsWith(notRun), qPrintable(line));
 }
 
 void TestMacSetup::uninstallCommandSequence()

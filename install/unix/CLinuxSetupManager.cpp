@@ -49,13 +49,6 @@ const MenuProduct* FindMenuProduct(int product)
     return nullptr;
 }
 
-// Writes text through a UTF-8 text stream into a file created afresh; a file that cannot be
-// created is skipped (a script that is not there is then refused when it should run).
-void WriteTextFile(const QString& path, const QString& text)
-{
-    CUnixSetupManager::WriteNewTextFile(path, text);
-}
-
 // What an uninstallation says about an installation folder that is still there: it holds
 // files that no installation placed, which were left alone. Empty when the folder is gone.
 QString KeptFilesNote(const QString& dir)
@@ -91,42 +84,42 @@ QString CLinuxSetupManager::DesktopEntryExecArgument(const QString& value)
     return UnixQuoting::DesktopEntryExecArgument(value);
 }
 
-void CLinuxSetupManager::WriteDesktopEntry(int product)
+bool CLinuxSetupManager::WriteDesktopEntry(int product)
 {
     const MenuProduct* menu = FindMenuProduct(product);
     if (!menu)
-        return;
-    const QString dir = m_installDir + QLatin1Char('/');
+        return false;
     const QStringList lines = {
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Encoding=UTF-8"),
         QStringLiteral("Type=Application"),
         QStringLiteral("Terminal=false"),
         QStringLiteral("Name=") + DesktopEntryString(SelectedName[product]),
-        QStringLiteral("Exec=") + DesktopEntryExecArgument(dir + QLatin1String(menu->script)),
-        QStringLiteral("Icon=") + DesktopEntryString(dir + QLatin1String(menu->icon)),
+        QStringLiteral("Exec=") + DesktopEntryExecArgument(JoinPath(m_installDir, QLatin1String(menu->script))),
+        QStringLiteral("Icon=") + DesktopEntryString(JoinPath(m_installDir, QLatin1String(menu->icon))),
         QStringLiteral("Categories=GNOME;Application;Graphics;"),
         QStringLiteral("StartupNotify=true"),
     };
-    WriteTextFile(m_tempDir + QLatin1Char('/') + QLatin1String(menu->entry), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return WriteTextFile(JoinPath(m_tempDir, QLatin1String(menu->entry)),
+                         lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
-void CLinuxSetupManager::WriteLaunchScript(const QString& path, const QString& exe)
+bool CLinuxSetupManager::WriteLaunchScript(const QString& path, const QString& exe)
 {
     const QStringList lines = {
         QStringLiteral("#!/bin/sh"),
         QString(),
-        QLatin1String(LibraryPath) + ShellWord(m_installDir + QLatin1Char('/') + exe),
+        QLatin1String(LibraryPath) + ShellWord(JoinPath(m_installDir, exe)),
     };
-    WriteTextFile(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 QString CLinuxSetupManager::RulesFilePath() const
 {
-    return m_tempDir + QStringLiteral("/60-%1.rules").arg(OemName);
+    return JoinPath(m_tempDir, QStringLiteral("60-%1.rules").arg(OemName));
 }
 
-void CLinuxSetupManager::WriteUdevRules()
+bool CLinuxSetupManager::WriteUdevRules()
 {
     const auto rule = [](const char* vendor, const char* product) {
         return QStringLiteral("SUBSYSTEM == \"usb\", ACTION == \"add\", ATTR{idVendor}==\"%1\", ATTR{idProduct}==\"%2\", "
@@ -134,10 +127,10 @@ void CLinuxSetupManager::WriteUdevRules()
             .arg(QLatin1String(vendor), QLatin1String(product));
     };
     const QStringList lines = {rule("0403", "9320"), rule("0403", "9321"), rule("0483", "a1df")};
-    WriteTextFile(RulesFilePath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return WriteTextFile(RulesFilePath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
-void CLinuxSetupManager::WritePostInstallScript(const QString& path)
+bool CLinuxSetupManager::WritePostInstallScript(const QString& path)
 {
     const QString qdir = ShellQuoted(m_installDir);
     const QString qtmp = ShellQuoted(m_tempDir);
@@ -168,33 +161,35 @@ void CLinuxSetupManager::WritePostInstallScript(const QString& path)
         const QString entry = QLatin1String(menu.entry);
         const QString script = QLatin1String(menu.script);
         const QString icon = QLatin1String(menu.icon);
-        const QString moveScript = QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + script + QLatin1Char(' ') + qdir
-                                   + QLatin1Char('/') + script;
+        const QString moveScript =
+            QStringLiteral("sudo mv ") + JoinPath(qtmp, script) + QLatin1Char(' ') + JoinPath(qdir, script);
         const QString moveIcon =
-            QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + icon + QLatin1Char(' ') + qdir + QLatin1Char('/') + icon;
-        lines << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + entry + QStringLiteral(" /usr/share/applications/") + entry;
+            QStringLiteral("sudo mv ") + JoinPath(qtmp, icon) + QLatin1Char(' ') + JoinPath(qdir, icon);
+        lines << QStringLiteral("sudo mv ") + JoinPath(qtmp, entry) + QStringLiteral(" /usr/share/applications/")
+                     + entry;
         if (menu.product == Airlume)
             lines << moveIcon << moveScript;
         else
             lines << moveScript << moveIcon;
-        lines << QString() << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + QLatin1String(menu.exe)
-              << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + script
-              << QStringLiteral("sudo ln -s ") + qdir + QLatin1Char('/') + script + QStringLiteral(" /usr/bin/") + script
+        lines << QString() << QStringLiteral("sudo chmod +x ") + JoinPath(qdir, QLatin1String(menu.exe))
+              << QStringLiteral("sudo chmod +x ") + JoinPath(qdir, script)
+              << QStringLiteral("sudo ln -s ") + JoinPath(qdir, script) + QStringLiteral(" /usr/bin/") + script
               << QString();
     }
     if (IsSelected(Volumo))
         lines << QStringLiteral("sudo chmod +x ") + qdir + QStringLiteral("/Volumo");
-    lines << QStringLiteral("sudo mv ") + qdir + QStringLiteral("/Setup ") + qdir + QLatin1Char('/') + qsetup
-          << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + qsetupsh + QLatin1Char(' ') + qdir + QLatin1Char('/') + qsetupsh
-          << QString() << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + qsetup
-          << QStringLiteral("sudo chmod +x ") + qdir + QLatin1Char('/') + qsetupsh << QString()
-          << QStringLiteral("sudo mv ") + qtmp + QLatin1Char('/') + config + QLatin1Char(' ') + qdir + QLatin1Char('/') + config
-          << QStringLiteral("sudo mv ") + qtmp + QStringLiteral("/Firmwares.ini ") + qdir + QStringLiteral("/Firmwares.ini")
+    lines << QStringLiteral("sudo mv ") + qdir + QStringLiteral("/Setup ") + JoinPath(qdir, qsetup)
+          << QStringLiteral("sudo mv ") + JoinPath(qtmp, qsetupsh) + QLatin1Char(' ') + JoinPath(qdir, qsetupsh)
+          << QString() << QStringLiteral("sudo chmod +x ") + JoinPath(qdir, qsetup)
+          << QStringLiteral("sudo chmod +x ") + JoinPath(qdir, qsetupsh) << QString()
+          << QStringLiteral("sudo mv ") + JoinPath(qtmp, config) + QLatin1Char(' ') + JoinPath(qdir, config)
+          << QStringLiteral("sudo mv ") + qtmp + QStringLiteral("/Firmwares.ini ") + qdir
+                 + QStringLiteral("/Firmwares.ini")
           << QString() << QStringLiteral("exit 0");
-    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-void CLinuxSetupManager::WriteCleanupScript(const QString& path)
+bool CLinuxSetupManager::WriteCleanupScript(const QString& path)
 {
     const QString qdir = ShellQuoted(m_installDir);
     QStringList lines = {QStringLiteral("#!/bin/sh"), QString(), QStringLiteral("sudo rm -r /usr/local/lib/Qt")};
@@ -207,16 +202,16 @@ void CLinuxSetupManager::WriteCleanupScript(const QString& path)
             if (!IsSelected(menu.product))
                 continue;
             lines << QStringLiteral("sudo rm /usr/bin/") + QLatin1String(menu.script)
-                  << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + QLatin1String(menu.exe)
-                  << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + QLatin1String(menu.script)
+                  << QStringLiteral("sudo rm ") + JoinPath(qdir, QLatin1String(menu.exe))
+                  << QStringLiteral("sudo rm ") + JoinPath(qdir, QLatin1String(menu.script))
                   << QStringLiteral("sudo rm /usr/share/applications/") + QLatin1String(menu.entry);
         }
         if (IsSelected(Volumo)) {
             lines << QStringLiteral("sudo rm ") + qdir + QStringLiteral("/Volumo")
                   << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Volumo_Data");
         }
-        lines << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + ShellQuoted(OemSetupName)
-              << QStringLiteral("sudo rm ") + qdir + QLatin1Char('/') + ShellQuoted(OemSetupName + QStringLiteral(".sh"))
+        lines << QStringLiteral("sudo rm ") + JoinPath(qdir, ShellQuoted(OemSetupName))
+              << QStringLiteral("sudo rm ") + JoinPath(qdir, ShellQuoted(OemSetupName + QStringLiteral(".sh")))
               << QString();
     }
     if (OptionSelected[Manuals])
@@ -226,10 +221,10 @@ void CLinuxSetupManager::WriteCleanupScript(const QString& path)
               << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*") << QString();
     }
     lines << QStringLiteral("exit 0");
-    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-void CLinuxSetupManager::WriteDriverScript(const QString& path)
+bool CLinuxSetupManager::WriteDriverScript(const QString& path)
 {
     const QString qtmp = ShellQuoted(m_tempDir);
     const QStringList lines = {
@@ -249,16 +244,16 @@ void CLinuxSetupManager::WriteDriverScript(const QString& path)
         QString(),
         QStringLiteral("exit 0"),
     };
-    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-void CLinuxSetupManager::WriteUninstallScript(const QString& path)
+bool CLinuxSetupManager::WriteUninstallScript(const QString& path)
 {
     const QString qdir = ShellQuoted(m_installDir);
     const QString docDir = QStringLiteral("/usr/share/doc/") + ShellQuoted(OemName);
     QStringList lines = {QStringLiteral("#!/bin/sh"), QString()};
     for (const MenuProduct& menu : MenuProducts)
-        lines << QStringLiteral("sudo rm -f ") + qdir + QLatin1Char('/') + QLatin1String(menu.icon);
+        lines << QStringLiteral("sudo rm -f ") + JoinPath(qdir, QLatin1String(menu.icon));
     for (const char* folder : {"/Common", "/Firmwares", "/Profiles"})
         lines << QStringLiteral("sudo rm -rf ") + qdir + QLatin1String(folder);
     lines << QStringLiteral("sudo rm -f ") + qdir + QStringLiteral("/Versions.ini") << QString()
@@ -268,7 +263,7 @@ void CLinuxSetupManager::WriteUninstallScript(const QString& path)
           << QStringLiteral("sudo rm -f ") + ShellQuoted(InstallRecordPath()) << QString()
           // Only an empty folder goes: what the user put there stays.
           << QStringLiteral("sudo rmdir ") + qdir << QString() << QStringLiteral("exit 0");
-    WriteTextFile(path, lines.join(QLatin1Char('\n')));
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
 bool CLinuxSetupManager::InstallsProduct(int product) const
@@ -283,38 +278,26 @@ bool CLinuxSetupManager::InstallsOption(int option) const
 
 void CLinuxSetupManager::RemoveProducts()
 {
-    // The temporary folder is gone after an earlier run of this process; scripts need it.
-    MakeTempDir();
-    const QString path = m_tempDir + QStringLiteral("/cleanup.sh");
-    WriteCleanupScript(path);
-    RunScript(path);
+    RunGeneratedScript(QStringLiteral("cleanup.sh"), [this](const QString& path) { return WriteCleanupScript(path); });
 }
 
 void CLinuxSetupManager::PostInstall()
 {
-    MakeTempDir();
-    const QString path = m_tempDir + QStringLiteral("/postinstall.sh");
-    WritePostInstallScript(path);
     // What the script moves into place then belongs to root.
-    HandOverTempFiles();
-    RunScript(path);
+    RunGeneratedScript(
+        QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); }, true);
 }
 
 void CLinuxSetupManager::InstallDrivers()
 {
-    MakeTempDir();
-    WriteUdevRules();
-    const QString path = m_tempDir + QStringLiteral("/installdrivers.sh");
-    WriteDriverScript(path);
-    RunScript(path);
+    RunGeneratedScript(QStringLiteral("installdrivers.sh"),
+                       [this](const QString& path) { return WriteUdevRules() && WriteDriverScript(path); });
 }
 
 void CLinuxSetupManager::Install()
 {
-    if (!AskPassword()) {
-        Report(GetString(TextInvalidPassword));
+    if (!PasswordAccepted())
         return;
-    }
     // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
 
@@ -345,9 +328,9 @@ void CLinuxSetupManager::Finish(bool success)
                 if (!IsSelected(menu.product))
                     continue;
                 WriteDesktopEntry(menu.product);
-                WriteLaunchScript(m_tempDir + QLatin1Char('/') + QLatin1String(menu.script), QLatin1String(menu.exe));
+                WriteLaunchScript(JoinPath(m_tempDir, QLatin1String(menu.script)), QLatin1String(menu.exe));
             }
-            WriteLaunchScript(m_tempDir + QStringLiteral("/%1.sh").arg(OemSetupName), OemSetupName);
+            WriteLaunchScript(JoinPath(m_tempDir, OemSetupName + QStringLiteral(".sh")), OemSetupName);
             PostInstall();
         }
         if (OptionSelected[Drivers])
@@ -358,16 +341,12 @@ void CLinuxSetupManager::Finish(bool success)
 
 void CLinuxSetupManager::Uninstall()
 {
-    if (!AskPassword()) {
-        Report(GetString(TextInvalidPassword));
+    if (!PasswordAccepted())
         return;
-    }
     emit message(GetString(TextUninstall));
     CSetupManager::Uninstall();
-    MakeTempDir();
-    const QString path = m_tempDir + QStringLiteral("/uninstall.sh");
-    WriteUninstallScript(path);
-    RunScript(path);
+    RunGeneratedScript(QStringLiteral("uninstall.sh"),
+                       [this](const QString& path) { return WriteUninstallScript(path); });
     // Nothing points at the folder any more: a later run starts as a first installation.
     m_previousInstallDir.clear();
     Report(GetString(TextSuccessful) + KeptFilesNote(m_installDir));

@@ -23,19 +23,21 @@ public:
     void Install() override;
     void Uninstall() override;
 
+    // The writers return whether their file was written; one that was not has failed the run
+    // with a reason naming the file (WriteTextFile).
     // Writes the menu entry of a product (Showrun, Consola, Consola2, Brixel or Airlume).
-    void WriteDesktopEntry(int product);
-    void WriteLaunchScript(const QString& path, const QString& exe);
+    bool WriteDesktopEntry(int product);
+    bool WriteLaunchScript(const QString& path, const QString& exe);
     QString RulesFilePath() const;
-    void WriteUdevRules();
-    void WritePostInstallScript(const QString& path);
-    void WriteCleanupScript(const QString& path);
-    void WriteDriverScript(const QString& path);
+    bool WriteUdevRules();
+    bool WritePostInstallScript(const QString& path);
+    bool WriteCleanupScript(const QString& path);
+    bool WriteDriverScript(const QString& path);
     // Writes the script that an uninstallation runs after the removal script: it takes away
     // what only an installation as a whole placed (icons, shared folders, the udev rules, the
     // documentation link and folder, the install-location record) and the installation folder
     // itself when nothing else is left in it.
-    void WriteUninstallScript(const QString& path);
+    bool WriteUninstallScript(const QString& path);
 
     // Products and options this platform installs: neither Unitool nor the virtual MIDI driver.
     bool InstallsProduct(int product) const override;

@@ -138,13 +138,6 @@ QString AppleScriptInHereDoc(const QString& text)
     return result;
 }
 
-// Writes lines joined by line feeds, with none after the last one, into a file created afresh.
-// A file that cannot be created is skipped.
-void WriteLines(const QString& path, const QStringList& lines)
-{
-    CUnixSetupManager::WriteNewTextFile(path, lines.join(QLatin1Char('\n')));
-}
-
 // The links of one library file: "sudo ln -sf <cellar>/<file> <link>" for each link name.
 void AppendLinks(QStringList& lines, const QString& cellar, const QString& file, MediaLibrary::Links links)
 {
@@ -155,12 +148,12 @@ void AppendLinks(QStringList& lines, const QString& cellar, const QString& file,
     QStringList names;
     switch (links) {
     case MediaLibrary::FiveLinks:
-        names << lib + file << cellar + QLatin1Char('/') + stem + QLatin1Char('.') + major + dylib
-              << lib + stem + QLatin1Char('.') + major + dylib << cellar + QLatin1Char('/') + stem + dylib
+        names << lib + file << CUnixSetupManager::JoinPath(cellar, stem + QLatin1Char('.') + major + dylib)
+              << lib + stem + QLatin1Char('.') + major + dylib << CUnixSetupManager::JoinPath(cellar, stem + dylib)
               << lib + stem + dylib;
         break;
     case MediaLibrary::ThreeLinks:
-        names << lib + file << cellar + QLatin1Char('/') + stem + dylib << lib + stem + dylib;
+        names << lib + file << CUnixSetupManager::JoinPath(cellar, stem + dylib) << lib + stem + dylib;
         break;
     case MediaLibrary::OneLink:
         names << lib + file;
@@ -169,7 +162,7 @@ void AppendLinks(QStringList& lines, const QString& cellar, const QString& file,
         break;
     }
     for (const QString& name : names)
-        lines << QStringLiteral("sudo ln -sf ") + cellar + QLatin1Char('/') + file + QLatin1Char(' ') + name;
+        lines << QStringLiteral("sudo ln -sf ") + CUnixSetupManager::JoinPath(cellar, file) + QLatin1Char(' ') + name;
 }
 
 } // namespace
@@ -206,10 +199,8 @@ bool CMacSetupManager::UnpacksIntoTempDir(const QString& packageName)
 
 void CMacSetupManager::Install()
 {
-    if (!AskPassword()) {
-        Report(GetString(TextInvalidPassword));
+    if (!PasswordAccepted())
         return;
-    }
     // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
 
@@ -236,10 +227,8 @@ void CMacSetupManager::Install()
 
 void CMacSetupManager::Uninstall()
 {
-    if (!AskPassword()) {
-        Report(GetString(TextInvalidPassword));
+    if (!PasswordAccepted())
         return;
-    }
     CSetupManager::Uninstall();
     Report(GetString(TextSuccessful));
 }
@@ -268,10 +257,11 @@ void CMacSetupManager::Finish(bool success)
                 if (!IsSelected(p.product))
                     continue;
                 WriteInfoPlist(p.product);
-                PrepareBundle(QString::fromLatin1(p.bundle), true, true, true, QString::fromLatin1(p.icon));
+                PrepareBundle(QString::fromLatin1(p.bundle), BundlePlist | BundleConfig | BundleIcon,
+                              QString::fromLatin1(p.icon));
             }
             if (IsSelected(Volumo))
-                PrepareBundle(QStringLiteral("Volumo.app"), false, true, false, QString());
+                PrepareBundle(QStringLiteral("Volumo.app"), BundleConfig, QString());
             PostInstall();
         }
         if (OptionSelected[Drivers])
@@ -280,25 +270,20 @@ void CMacSetupManager::Finish(bool success)
     CSetupManager::Finish(success);
 }
 
-void CMacSetupManager::PrepareBundle(const QString& bundle, bool copyPlist, bool copyConfig, bool copyIcon,
-                                     const QString& icon)
+void CMacSetupManager::PrepareBundle(const QString& bundle, BundleFiles files, const QString& icon)
 {
-    const QString bundleDir = m_tempDir + QLatin1Char('/') + bundle;
-    if (copyPlist)
-        CopyFile(m_tempDir + QStringLiteral("/Info.plist"), bundleDir + QStringLiteral("/Contents"));
-    if (copyConfig)
-        CopyFile(m_tempDir + QLatin1Char('/') + OemConfigFile, bundleDir + QStringLiteral("/Contents/MacOS"));
-    if (copyIcon)
-        CopyFile(m_tempDir + QLatin1Char('/') + icon, bundleDir + QStringLiteral("/Contents/Resources"));
+    const QString bundleDir = JoinPath(m_tempDir, bundle);
+    if (files & BundlePlist)
+        CopyFile(JoinPath(m_tempDir, QStringLiteral("Info.plist")), bundleDir + QStringLiteral("/Contents"));
+    if (files & BundleConfig)
+        CopyFile(JoinPath(m_tempDir, OemConfigFile), bundleDir + QStringLiteral("/Contents/MacOS"));
+    if (files & BundleIcon)
+        CopyFile(JoinPath(m_tempDir, icon), bundleDir + QStringLiteral("/Contents/Resources"));
 }
 
 void CMacSetupManager::RemoveProducts()
 {
-    // An earlier run of this process has removed the temporary folder; the script needs it.
-    MakeTempDir();
-    const QString script = m_tempDir + QStringLiteral("/cleanup.sh");
-    WriteCleanupScript(script);
-    RunScript(script);
+    RunGeneratedScript(QStringLiteral("cleanup.sh"), [this](const QString& path) { return WriteCleanupScript(path); });
     for (const BundleProduct& p : BundleProducts) {
         if (IsSelected(p.product))
             RunCommand(QStringLiteral("sudo rm /Users/$USER/Desktop/")
@@ -308,21 +293,18 @@ void CMacSetupManager::RemoveProducts()
 
 void CMacSetupManager::PostInstall()
 {
-    const QString script = m_tempDir + QStringLiteral("/postinstall.sh");
-    WritePostInstallScript(script);
     // What the script moves into place then belongs to root.
-    HandOverTempFiles();
-    RunScript(script);
+    RunGeneratedScript(
+        QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); }, true);
 }
 
 void CMacSetupManager::InstallDrivers()
 {
-    const QString script = m_tempDir + QStringLiteral("/installdrivers.sh");
-    WriteDriverScript(script);
-    RunScript(script);
+    RunGeneratedScript(QStringLiteral("installdrivers.sh"),
+                       [this](const QString& path) { return WriteDriverScript(path); });
 }
 
-void CMacSetupManager::WriteInfoPlist(int product)
+bool CMacSetupManager::WriteInfoPlist(int product)
 {
     const BundleProduct* entry = nullptr;
     for (const BundleProduct& p : BundleProducts) {
@@ -330,7 +312,7 @@ void CMacSetupManager::WriteInfoPlist(int product)
             entry = &p;
     }
     if (!entry)
-        return;
+        return false;
 
     const QString icon = QString::fromLatin1(entry->icon);
     QStringList lines;
@@ -365,10 +347,10 @@ void CMacSetupManager::WriteInfoPlist(int product)
               << QStringLiteral("    </array>");
     }
     lines << QStringLiteral("</dict>") << QStringLiteral("</plist>");
-    WriteLines(m_tempDir + QStringLiteral("/Info.plist"), lines);
+    return WriteTextFile(JoinPath(m_tempDir, QStringLiteral("Info.plist")), lines.join(QLatin1Char('\n')));
 }
 
-void CMacSetupManager::WritePostInstallScript(const QString& path)
+bool CMacSetupManager::WritePostInstallScript(const QString& path)
 {
     const QString dir = ShellQuoted(m_installDir);
     const QString tmp = ShellQuoted(m_tempDir);
@@ -413,8 +395,8 @@ void CMacSetupManager::WritePostInstallScript(const QString& path)
         if (!IsSelected(p.product))
             continue;
         lines << QLatin1String(p.comment)
-              << QStringLiteral("sudo mv ") + tmp + QLatin1Char('/') + QLatin1String(p.bundle) + QLatin1Char(' ') + dir
-                     + QLatin1Char('/') + ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app"))
+              << QStringLiteral("sudo mv ") + JoinPath(tmp, QLatin1String(p.bundle)) + QLatin1Char(' ')
+                     + JoinPath(dir, ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app")))
               << QString();
     }
     if (IsSelected(Volumo))
@@ -427,10 +409,11 @@ void CMacSetupManager::WritePostInstallScript(const QString& path)
               << QString();
 
     lines << QStringLiteral("# Setup")
-          << QStringLiteral("sudo mv ") + tmp + QStringLiteral("/Setup.app ") + dir + QLatin1Char('/')
-                 + ShellQuoted(OemSetupName + QStringLiteral(".app"))
+          << QStringLiteral("sudo mv ") + tmp + QStringLiteral("/Setup.app ")
+                 + JoinPath(dir, ShellQuoted(OemSetupName + QStringLiteral(".app")))
           << QString()
-          << QStringLiteral("sudo mv ") + tmp + QStringLiteral("/Firmwares.ini ") + dir + QStringLiteral("/Firmwares.ini")
+          << QStringLiteral("sudo mv ") + tmp + QStringLiteral("/Firmwares.ini ") + dir
+                 + QStringLiteral("/Firmwares.ini")
           << QString();
 
     lines << QStringLiteral("# Permissions")
@@ -442,8 +425,7 @@ void CMacSetupManager::WritePostInstallScript(const QString& path)
     for (const BundleProduct& p : BundleProducts) {
         if (!IsSelected(p.product))
             continue;
-        const QString target =
-            m_installDir + QLatin1Char('/') + BundleFileName(SelectedName[p.product]) + QStringLiteral(".app");
+        const QString target = JoinPath(m_installDir, BundleFileName(SelectedName[p.product]) + QStringLiteral(".app"));
         lines << QLatin1String(p.comment) << QStringLiteral("osascript <<END_SCRIPT")
               << QStringLiteral("tell application \"Finder\"")
               << QStringLiteral("make new alias to file (posix file \"") + AppleScriptInHereDoc(target)
@@ -451,10 +433,10 @@ void CMacSetupManager::WritePostInstallScript(const QString& path)
               << QStringLiteral("end tell") << QStringLiteral("END_SCRIPT") << QString();
     }
     lines << QStringLiteral("exit 0");
-    WriteLines(path, lines);
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-void CMacSetupManager::WriteCleanupScript(const QString& path)
+bool CMacSetupManager::WriteCleanupScript(const QString& path)
 {
     const QString dir = ShellQuoted(m_installDir);
 
@@ -468,14 +450,15 @@ void CMacSetupManager::WriteCleanupScript(const QString& path)
               << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Tools");
         for (const BundleProduct& p : BundleProducts) {
             if (IsSelected(p.product))
-                lines << QStringLiteral("sudo rm -r ") + dir + QLatin1Char('/')
-                             + ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app"));
+                lines << QStringLiteral("sudo rm -r ")
+                             + JoinPath(dir,
+                                        ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app")));
         }
         if (IsSelected(Volumo))
             lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Volumo.app");
         if (IsSelected(Unitool))
             lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Unitool.app");
-        lines << QStringLiteral("sudo rm -r ") + dir + QLatin1Char('/') + ShellQuoted(OemSetupName + QStringLiteral(".app"))
+        lines << QStringLiteral("sudo rm -r ") + JoinPath(dir, ShellQuoted(OemSetupName + QStringLiteral(".app")))
               << QString();
 
         for (const MediaLibrary& library : MediaLibraries) {
@@ -487,7 +470,7 @@ void CMacSetupManager::WriteCleanupScript(const QString& path)
                 const QString stem = file.section(QLatin1Char('.'), 0, 0);
                 lines << QStringLiteral("sudo rm /usr/local/lib/") + stem + QStringLiteral(".*");
                 if (!cellar.isEmpty())
-                    lines << QStringLiteral("sudo rm ") + cellar + QLatin1Char('/') + stem + QStringLiteral(".*");
+                    lines << QStringLiteral("sudo rm ") + JoinPath(cellar, stem + QStringLiteral(".*"));
             }
             lines << QString();
         }
@@ -501,10 +484,10 @@ void CMacSetupManager::WriteCleanupScript(const QString& path)
               << QStringLiteral("sudo rm /usr/local/lib/libusb-1.0.0.dylib")
               << QStringLiteral("sudo rm /usr/local/lib/libusb-1.0.dylib") << QString();
     lines << QStringLiteral("exit 0");
-    WriteLines(path, lines);
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-void CMacSetupManager::WriteDriverScript(const QString& path)
+bool CMacSetupManager::WriteDriverScript(const QString& path)
 {
     const QString tmp = ShellQuoted(m_tempDir);
 
@@ -522,5 +505,5 @@ void CMacSetupManager::WriteDriverScript(const QString& path)
           << QStringLiteral("sudo cp ") + tmp + QStringLiteral("/libusb-1.0.0.dylib /usr/local/lib")
           << QStringLiteral("sudo ln -sf /usr/local/lib/libusb-1.0.0.dylib /usr/local/lib/libusb-1.0.dylib")
           << QString() << QStringLiteral("exit 0");
-    WriteLines(path, lines);
+    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }

@@ -26,14 +26,25 @@ public:
     void Install() override;
     void Uninstall() override;
 
+    // The files PrepareBundle copies into a bundle: its property list, the brand configuration
+    // file and the brand icon.
+    enum BundleFile
+    {
+        BundlePlist = 0x1,
+        BundleConfig = 0x2,
+        BundleIcon = 0x4
+    };
+    Q_DECLARE_FLAGS(BundleFiles, BundleFile)
+
+    // The writers return whether their file was written; one that was not has failed the run
+    // with a reason naming the file (WriteTextFile).
     // Writes the Info.plist of a bundle product (Showrun ... Airlume) to m_tempDir + "/Info.plist".
-    void WriteInfoPlist(int product);
-    // Completes the unpacked bundle m_tempDir + "/" + bundle with the files whose flags are set.
-    void PrepareBundle(const QString& bundle, bool copyPlist, bool copyConfig, bool copyIcon,
-                       const QString& icon);
-    void WritePostInstallScript(const QString& path);
-    void WriteCleanupScript(const QString& path);
-    void WriteDriverScript(const QString& path);
+    bool WriteInfoPlist(int product);
+    // Completes the unpacked bundle m_tempDir + "/" + bundle with the files named in files.
+    void PrepareBundle(const QString& bundle, BundleFiles files, const QString& icon);
+    bool WritePostInstallScript(const QString& path);
+    bool WriteCleanupScript(const QString& path);
+    bool WriteDriverScript(const QString& path);
 
     // OemId + "." + the product's display name without spaces, in lower case ("airlume" in
     // place of the name for Airlume).
@@ -51,3 +62,5 @@ protected:
     QString PlaceTreeCommand(const QString& from, const QString& to) const override;
     QString ReplaceFileCommand(const QString& source, const QString& target) const override;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(CMacSetupManager::BundleFiles)

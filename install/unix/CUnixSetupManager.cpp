@@ -29,7 +29,7 @@ namespace {
 constexpr int PasswordAttempts = 3;
 
 // Name of the record written into the temporary folder before it is moved into place as root.
-const char* const TempRecordName = "/lxinstall.log";
+const char* const TempRecordName = "lxinstall.log";
 
 QString FileNameOf(const QString& path)
 {
@@ -155,6 +155,14 @@ bool CUnixSetupManager::AskPassword()
     return false;
 }
 
+bool CUnixSetupManager::PasswordAccepted()
+{
+    if (AskPassword())
+        return true;
+    Report(GetString(TextInvalidPassword));
+    return false;
+}
+
 bool CUnixSetupManager::UnpacksIntoTemp(const QString& packageName) const
 {
     return packageName == QLatin1String("Qt.zip") || packageName == QLatin1String("Drivers.zip");
@@ -248,9 +256,10 @@ void CUnixSetupManager::PlaceFile(const QString& source, const QString& target)
     RunCommand(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
 }
 
-void CUnixSetupManager::CopyFile(const QString& source, const QString& target)
+bool CUnixSetupManager::CopyFile(const QString& source, const QString& target)
 {
     RunCommand(QStringLiteral("sudo cp %1 %2").arg(ShellQuoted(source), ShellQuoted(target)));
+    return m_lastExitCode == 0;
 }
 
 void CUnixSetupManager::CopyPackage(const QString& source, const QString& target)
@@ -275,19 +284,47 @@ bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& tex
     return file.flush() && file.error() == QFileDevice::NoError;
 }
 
-void CUnixSetupManager::HandOverTempFiles()
+bool CUnixSetupManager::WriteTextFile(const QString& path, const QString& text)
 {
-    if (!m_failure.isEmpty())
-        return;
-    RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +").arg(ShellQuoted(m_tempDir)),
-               QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+    if (WriteNewTextFile(path, text))
+        return true;
+    RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+    return false;
 }
 
-void CUnixSetupManager::RunScript(const QString& path)
+QString CUnixSetupManager::JoinPath(const QString& dir, const QString& name)
+{
+    return dir + QLatin1Char('/') + name;
+}
+
+bool CUnixSetupManager::RunGeneratedScript(const QString& fileName,
+                                           const std::function<bool(const QString& path)>& write,
+                                           bool handOverTempFiles)
+{
+    // The temporary folder is gone after an earlier run of this process; scripts need it.
+    MakeTempDir();
+    const QString path = JoinPath(m_tempDir, fileName);
+    // A script that could not be written has failed the run; RunScript then only clears it away.
+    write(path);
+    if (handOverTempFiles)
+        HandOverTempFiles();
+    return RunScript(path);
+}
+
+bool CUnixSetupManager::HandOverTempFiles()
+{
+    if (!m_failure.isEmpty())
+        return false;
+    return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
+                          .arg(ShellQuoted(m_tempDir)),
+                      QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+}
+
+bool CUnixSetupManager::RunScript(const QString& path)
 {
     if (!m_failure.isEmpty()) {
         QFile::remove(path);
-        return;
+        return false;
     }
     // Only what this installer has just written runs as root.
     struct stat info;
@@ -296,15 +333,18 @@ void CUnixSetupManager::RunScript(const QString& path)
                       && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
     if (!ours) {
         RecordFailure(QStringLiteral("The script %1 was not run: it is not the file the installer wrote.").arg(path));
-        return;
+        return false;
     }
+    bool ran = false;
     if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
                    QStringLiteral("The script %1 could not be made executable.").arg(path))) {
         RunCommand(ShellWord(path));
-        if (m_lastExitCode != 0)
+        ran = m_lastExitCode == 0;
+        if (!ran)
             RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
     }
     QFile::remove(path);
+    return ran;
 }
 
 void CUnixSetupManager::RemoveTempDir()
@@ -361,15 +401,9 @@ void CUnixSetupManager::SaveInstallPath()
     // /usr/local belongs to root: the record is written in the private temporary folder and
     // moved into place as root.
     MakeTempDir();
-    const QString temporary = m_tempDir + QLatin1String(TempRecordName);
-    QFile::remove(temporary);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString temporary = JoinPath(m_tempDir, QLatin1String(TempRecordName));
+    if (!WriteTextFile(temporary, QStringLiteral("Path=") + m_installDir))
         return;
-    file.write(QByteArrayLiteral("Path=") + m_installDir.toUtf8());
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
     RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
                QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
 }

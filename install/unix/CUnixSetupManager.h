@@ -57,18 +57,31 @@ public:
     // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
     // three times. True when a password passed.
     bool AskPassword();
+    // AskPassword; when no password passed, the run ends with the invalid-password message.
+    bool PasswordAccepted();
     // Makes the script executable, runs it as root and deletes it. Only a script this installer
     // has just written is run: a link, a file of someone else or one that others may change is
-    // refused, and the run fails. Nothing runs once the run has failed.
-    void RunScript(const QString& path);
-    // Writes a generated file afresh: whatever held the name is removed first, and the file is
-    // created new, so that nothing placed there earlier is written through or kept.
+    // refused, and the run fails. Nothing runs once the run has failed. True when the script
+    // ran and exited with 0.
+    bool RunScript(const QString& path);
+    // Writes a generated file afresh as UTF-8: whatever held the name is removed first, and the
+    // file is created new, so that nothing placed there earlier is written through or kept.
     static bool WriteNewTextFile(const QString& path, const QString& text);
+    // WriteNewTextFile for a file the run needs (an entry, a launch script, a rules file, a
+    // script): true when it was written; otherwise the run fails with a reason naming the file.
+    bool WriteTextFile(const QString& path, const QString& text);
+    // Makes the temporary folder, writes the script fileName there with write, hands the
+    // temporary files over to root when asked and runs the script as root (RunScript). True
+    // when the script ran and succeeded.
+    bool RunGeneratedScript(const QString& fileName, const std::function<bool(const QString& path)>& write,
+                            bool handOverTempFiles = false);
+    // "dir/name".
+    static QString JoinPath(const QString& dir, const QString& name);
     // Hands the files in the temporary folder over to root, not writable by others, so that
     // what the scripts move into place belongs to root.
-    void HandOverTempFiles();
-    // Copies one file as root.
-    void CopyFile(const QString& source, const QString& target);
+    bool HandOverTempFiles();
+    // Copies one file as root; true when the copy succeeded.
+    bool CopyFile(const QString& source, const QString& target);
 
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
     virtual QString InstallRecordPath() const;
