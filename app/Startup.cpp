@@ -63,6 +63,7 @@ int RunStartup(CSetupConfig& config)
     log.Write(QStringLiteral("window run: %1 %2, brand %3, base URL %4")
                   .arg(QCoreApplication::applicationName(), QStringLiteral(SETUP_VERSION), OemId, BaseUrl));
     log.Attach(*config.m_manager);
+    config.m_manager->m_logFile = log.Path();
     config.m_downloader.m_log = log.Writer();
     config.Start();
     WaitForConfiguration(config);

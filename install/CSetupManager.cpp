@@ -81,9 +81,9 @@ void CSetupManager::Finish(bool success)
     if (success && m_failure.isEmpty()) {
         emit message(GetString(TextSuccessful) + QStringLiteral(" ( %1 ).").arg(m_installDir));
     } else if (m_failure.isEmpty()) {
-        emit message(GetString(TextFailed));
+        emit message(GetString(TextFailed) + LogFileNote());
     } else {
-        emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+        emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure + LogFileNote());
     }
     // Before done(): whoever waits for it may end the program or delete this object.
     KeepRun(success && m_failure.isEmpty());
@@ -589,7 +589,14 @@ void CSetupManager::StopUnverified(const QString& reason)
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
     Report(GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: ") + reason
-           + QStringLiteral(" Nothing was changed on this computer."));
+           + QStringLiteral(" Nothing was changed on this computer.") + LogFileNote());
+}
+
+QString CSetupManager::LogFileNote() const
+{
+    if (m_logFile.isEmpty())
+        return QString();
+    return QStringLiteral("\n\nThe log is in %1.").arg(QDir::toNativeSeparators(m_logFile));
 }
 
 void CSetupManager::BeginInstall()

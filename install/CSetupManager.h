@@ -36,6 +36,9 @@ public:
     CDownloadManager m_downloader;
     // Receives one line per command run as administrator, when set (the installation log).
     std::function<void(const QString&)> m_log;
+    // The installation log's file, named at the end of a failed run's result when set (the
+    // window sets it; the command line names the log itself).
+    QString m_logFile;
     // Packages of earlier runs, used while a package list is in force: a package whose listed
     // digest is kept there is not downloaded again. Off until its folder is set (the program
     // sets the user's cache folder).
@@ -145,6 +148,8 @@ private:
     void OnCheckFileFinished();
     // Ends StartInstall() without installing, with the reason in the message.
     void StopUnverified(const QString& reason);
+    // "\n\nThe log is in <file>." when m_logFile is set, else empty.
+    QString LogFileNote() const;
     // The list is settled: the package sequence starts.
     void BeginInstall();
     // Ends the run in flight with exactly one Finish(); later calls do nothing.

@@ -495,18 +495,27 @@ void TestInstallSequence::finalMessages_data()
     QTest::addColumn<QString>("mode");  // success, missing or cancel
     QTest::addColumn<QString>("downloading");
     QTest::addColumn<QString>("result");  // %1: installation folder
+    QTest::addColumn<QString>("logFile");  // the installation log the result may name
 
     const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nManuals.zip\nProfiles.zip\n\n"
                                            "Nothing was changed on this computer.");
-    QTest::newRow("English success") << 0u << "success" << "Downloading Common" << QStringLiteral("Successfull ( %1 ).");
-    QTest::newRow("English missing") << 0u << "missing" << "Downloading Common" << QStringLiteral("Failed") + missing;
-    QTest::newRow("English cancel") << 0u << "cancel" << "Downloading Common" << "Failed";
+    QTest::newRow("English success") << 0u << "success" << "Downloading Common" << QStringLiteral("Successfull ( %1 ).") << QString();
+    QTest::newRow("English missing") << 0u << "missing" << "Downloading Common" << QStringLiteral("Failed") + missing << QString();
+    QTest::newRow("English cancel") << 0u << "cancel" << "Downloading Common" << "Failed" << QString();
     QTest::newRow("French success") << 1u << "success" << QString::fromUtf8("Téléchargement de Common")
-                                    << QString::fromUtf8("Succès ( %1 ).");
+                                    << QString::fromUtf8("Succès ( %1 ).") << QString();
     QTest::newRow("French missing") << 1u << "missing" << QString::fromUtf8("Téléchargement de Common")
-                                    << QString::fromUtf8("Échec") + missing;
+                                    << QString::fromUtf8("Échec") + missing << QString();
     QTest::newRow("French cancel") << 1u << "cancel" << QString::fromUtf8("Téléchargement de Common")
-                                   << QString::fromUtf8("Échec");
+                                   << QString::fromUtf8("Échec") << QString();
+    // Only a failed run names the installation log.
+    const QString log = QStringLiteral("/home/u/.local/state/lumivex/install.log");
+    QTest::newRow("English missing, log") << 0u << "missing" << "Downloading Common"
+                                          << QStringLiteral("Failed") + missing + "\n\nThe log is in " + log + "." << log;
+    QTest::newRow("English cancel, log") << 0u << "cancel" << "Downloading Common"
+                                         << "Failed\n\nThe log is in " + log + "." << log;
+    QTest::newRow("English success, log") << 0u << "success" << "Downloading Common"
+                                          << QStringLiteral("Successfull ( %1 ).") << log;
 }
 
 void TestInstallSequence::finalMessages()
@@ -515,6 +524,7 @@ void TestInstallSequence::finalMessages()
     QFETCH(QString, mode);
     QFETCH(QString, downloading);
     QFETCH(QString, result);
+    QFETCH(QString, logFile);
     const bool cancel = mode == QLatin1String("cancel");
 
     SetCurrentLanguage(language);
@@ -529,6 +539,7 @@ void TestInstallSequence::finalMessages()
 
     RecordingManager manager;
     Prepare(manager);
+    manager.m_logFile = logFile;
     QSignalSpy messages(&manager, &CSetupManager::message);
     QSignalSpy done(&manager, &CSetupManager::done);
     manager.Install();
