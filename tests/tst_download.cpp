@@ -938,5 +938,11 @@ void TestDownload::rateFloorAndSizeLimit()
         if (tooLarge)
             QCOMPARE(Entries(m_dest->path()), QStringList());
     }
-    QCOMPARE(m_server->requests().size(), 1);
+    if (fault == QLatin1String("no length")) {
+        // The answer ends by closing the connection; the network layer may send the request
+        // once more by itself. The downloader never does.
+        QVERIFY(m_server->requests().size() >= 1 && m_server->requests().size() <= 2);
+    } else {
+        QCOMPARE(m_server->requests().size(), 1);
+    }
 }
