@@ -12,8 +12,10 @@ class CSetupManager;
 // "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left". The sizes are those the server
 // announces as each package starts; until every package has started, the packages still to
 // come are counted at the average size of those announced so far. The time left appears once
-// the run has gone on long enough to estimate it. The line is renewed at least once a second
-// while a run goes on, and at every message of the manager (unpacking included).
+// the run has gone on long enough to estimate it. Once the downloads are over, it tells how far
+// the unpacking of the archives has come instead: "Package 9 of 9 · 1.2 GB of 1.2 GB ·
+// unpacking 45%". The line is renewed at least once a second while a run goes on, and at every
+// message of the manager (unpacking included).
 class CRunProgress : public QObject
 {
     Q_OBJECT
