@@ -62,6 +62,8 @@ CRunProgress::~CRunProgress()
 int CRunProgress::FilePercent() const
 {
     const qint64 size = m_sizes.value(m_index, 0);
+    if (m_manager.m_unpacked.Percent() >= 0)
+        return -1;  // the downloads are over
     return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
 }
 

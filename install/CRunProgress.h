@@ -27,7 +27,8 @@ public:
 
     // The current line; empty before the first package of a run has started.
     QString Text() const { return m_text; }
-    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known.
+    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known or
+    // the downloads are over.
     int FilePercent() const;
 
     // "412 MB", "1.2 GB", "800 kB", "12 bytes".

@@ -916,6 +916,7 @@ void TestInstallSequence::unpackingProgress()
         const QRegularExpressionMatch match = form.match(progress.Text());
         QVERIFY2(match.hasMatch(), qPrintable(progress.Text()));
         percents << match.captured(3).toInt();
+        QCOMPARE(progress.FilePercent(), -1);  // no file in flight any more
     };
     manager.onExtract = [&](const QString& archive) {
         note();
