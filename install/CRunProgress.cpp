@@ -62,14 +62,20 @@ CRunProgress::~CRunProgress()
 int CRunProgress::FilePercent() const
 {
     const qint64 size = m_sizes.value(m_index, 0);
+    if (m_manager.m_unpacked.Percent() >= 0)
+        return -1;  // the downloads are over
     return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
 }
 
 void CRunProgress::OnMessage()
 {
     const int index = m_manager.m_packageIndex;
-    if (index < 0 || index >= m_manager.m_packages.size())
-        return;  // the package list is not being worked through (yet)
+    if (index < 0 || index >= m_manager.m_packages.size()) {
+        // The package list is not being worked through (yet), or its archives are unpacked.
+        if (m_index >= 0 && m_manager.m_unpacked.Percent() >= 0)
+            Update();
+        return;
+    }
     if (index < m_index || m_index < 0) {
         // A new run.
         m_sizes.clear();
@@ -121,11 +127,15 @@ void CRunProgress::Update()
     if (!m_sizes.isEmpty())
         total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());
 
+    // Once the downloads are over, how far the unpacking has come takes the place of the time left.
+    const int unpacking = m_manager.m_unpacked.Percent();
     qint64 secondsLeft = -1;
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
-    if (total > 0 && done > 0 && elapsed >= EstimateAfterMs)
+    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs)
         secondsLeft = (total - done) * elapsed / done / 1000;
 
     m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);
+    if (unpacking >= 0)
+        m_text += QStringLiteral(" \u00b7 unpacking %1%").arg(unpacking);
     emit changed(m_text);
 }

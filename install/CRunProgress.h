@@ -12,8 +12,10 @@ class CSetupManager;
 // "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left". The sizes are those the server
 // announces as each package starts; until every package has started, the packages still to
 // come are counted at the average size of those announced so far. The time left appears once
-// the run has gone on long enough to estimate it. The line is renewed at least once a second
-// while a run goes on, and at every message of the manager (unpacking included).
+// the run has gone on long enough to estimate it. Once the downloads are over, it tells how far
+// the unpacking of the archives has come instead: "Package 9 of 9 · 1.2 GB of 1.2 GB ·
+// unpacking 45%". The line is renewed at least once a second while a run goes on, and at every
+// message of the manager (unpacking included).
 class CRunProgress : public QObject
 {
     Q_OBJECT
@@ -25,7 +27,8 @@ public:
 
     // The current line; empty before the first package of a run has started.
     QString Text() const { return m_text; }
-    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known.
+    // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known or
+    // the downloads are over.
     int FilePercent() const;
 
     // "412 MB", "1.2 GB", "800 kB", "12 bytes".

@@ -261,6 +261,7 @@ void CSetupManager::StartDownloads()
     m_running = true;
     ++m_run;
     m_packageIndex = 0;
+    m_unpacked.Reset();
     if (m_packages.isEmpty()) {
         // Nothing to fetch: the run ends as if its last package had been handled, from the
         // event loop like every other step.
@@ -351,7 +352,7 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
         m_saved[m_packageIndex] = saved;
         const QString ahead = IsArchiveName(saved) ? AheadFolder(saved) : QString();
         if (!ahead.isEmpty())
-            m_ahead.Start(saved, ahead);
+            m_ahead.Start(saved, ahead, &m_unpacked);
     } else if (!m_retried) {
         m_retried = true;
         QueueDownload();
@@ -378,6 +379,7 @@ void CSetupManager::DownloadsEnded()
         EndRun(false);
         return;
     }
+    m_unpacked.SetTotal(UnpackedSize());
     QString reason = RoomShortage();
     if (reason.isEmpty())
         reason = UnmetPrecondition();
@@ -389,16 +391,23 @@ void CSetupManager::DownloadsEnded()
     ApplyChanges();
 }
 
+qint64 CSetupManager::UnpackedSize() const
+{
+    qint64 total = 0;
+    for (const QString& saved : m_saved) {
+        qint64 unpacked = 0;
+        if (!saved.isEmpty() && IsArchiveName(saved) && IsReadableZip(saved, &unpacked))
+            total += unpacked;
+    }
+    return total;
+}
+
 QString CSetupManager::RoomShortage() const
 {
-    qint64 needed = 0;
+    qint64 needed = m_unpacked.Total();
     for (const QString& saved : m_saved) {
-        if (saved.isEmpty())
-            continue;
-        needed += QFileInfo(saved).size();
-        qint64 unpacked = 0;
-        if (IsArchiveName(saved) && IsReadableZip(saved, &unpacked))
-            needed += unpacked;
+        if (!saved.isEmpty())
+            needed += QFileInfo(saved).size();
     }
     const QString folder = NearestExisting(m_installDir);
     const QStorageInfo storage(folder);

@@ -11,6 +11,7 @@
 #include "install/CPackageCache.h"
 #include "install/CPackageChecks.h"
 #include "install/CUnpackAhead.h"
+#include "install/CUnpackCounter.h"
 
 class QWidget;
 
@@ -95,6 +96,9 @@ public:
     bool TakeUnpackedAhead(const QString& archive);
     // The reason recorded for the run in flight (empty: none).
     QString m_failure;
+    // The unpacking of the run's archives; their announced size is set once the downloads are
+    // over (0 until then).
+    CUnpackCounter m_unpacked;
 
     // The run is fetching its package list or its packages: nothing has been changed yet, and
     // a cancel leaves the computer as it was.
@@ -159,8 +163,10 @@ private:
     bool RunGoesOn(int run) const;
     // Every package has been handled: the run either stops unchanged or makes its changes.
     void DownloadsEnded();
-    // Room on the installation folder's file system for what the run places; empty when there
-    // is enough, else the reason.
+    // What the run's archives announce once unpacked, in bytes.
+    qint64 UnpackedSize() const;
+    // Room on the installation folder's file system for what the run places (the packages and
+    // m_unpacked's total); empty when there is enough, else the reason.
     QString RoomShortage() const;
     // Removes the old files, records the folder, places every package and finishes.
     void ApplyChanges();

@@ -1,9 +1,13 @@
 #include "install/CUnpackAhead.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <chrono>
 #include <memory>
 
 #include "install/ZipArchive.h"
@@ -19,13 +23,13 @@ CUnpackAhead::~CUnpackAhead()
     WaitAll();
 }
 
-void CUnpackAhead::Start(const QString& archive, const QString& folder)
+void CUnpackAhead::Start(const QString& archive, const QString& folder, CUnpackCounter* counter)
 {
     auto promise = std::make_shared<std::promise<bool>>();
     m_jobs.insert(archive, Job{folder, promise->get_future().share()});
-    m_pool.start([promise, archive, folder] {
+    m_pool.start([promise, archive, folder, counter] {
         QDir(folder).removeRecursively();
-        promise->set_value(ExtractZipTo(archive, folder));
+        promise->set_value(ExtractZipTo(archive, folder, nullptr, counter));
     });
 }
 
@@ -41,6 +45,12 @@ bool CUnpackAhead::Take(const QString& archive)
         return false;
     const Job job = found.value();
     m_jobs.erase(found);
+    // The progress of the unpacking is shown meanwhile.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread()) {
+        while (job.result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     const bool unpacked = job.result.get();
     if (!unpacked)
         QDir(job.folder).removeRecursively();

@@ -10,6 +10,8 @@
 // one archive after the other in the order they were handed in (the download needs the other
 // core); once the downloads are over, two at a time. The results wait in private folders until
 // the run changes the computer; the archive itself is left as it is.
+class CUnpackCounter;
+
 class CUnpackAhead
 {
 public:
@@ -18,9 +20,11 @@ public:
     CUnpackAhead(const CUnpackAhead&) = delete;
     CUnpackAhead& operator=(const CUnpackAhead&) = delete;
 
-    // Queues the unpacking of archive into folder (made afresh).
-    void Start(const QString& archive, const QString& folder);
-    // Waits for the archive handed in; true when it was unpacked whole and without a skipped
+    // Queues the unpacking of archive into folder (made afresh); the bytes written are added to
+    // counter when it is given (it must outlive the unpacking).
+    void Start(const QString& archive, const QString& folder, CUnpackCounter* counter = nullptr);
+    // Waits for the archive handed in, the application's events (timers, painting; no user
+    // input) going on meanwhile; true when it was unpacked whole and without a skipped
     // entry. Its folder is removed otherwise. False for an archive that was not handed in.
     bool Take(const QString& archive);
     // The downloads are over: the archives still queued are unpacked two at a time.

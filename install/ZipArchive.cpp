@@ -10,6 +10,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 
+#include "install/CUnpackCounter.h"
+
 namespace {
 
 constexpr quint32 UnixHost = 3;
@@ -50,7 +52,7 @@ void ApplyMode(const QString& path, quint32 mode)
     QFile::setPermissions(path, permissions);
 }
 
-bool CopyEntry(QuaZip& zip, const QString& path, QByteArray& buffer, QString* error)
+bool CopyEntry(QuaZip& zip, const QString& path, QByteArray& buffer, QString* error, CUnpackCounter* counter)
 {
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly)) {
@@ -73,6 +75,8 @@ bool CopyEntry(QuaZip& zip, const QString& path, QByteArray& buffer, QString* er
             intact = false;
             break;
         }
+        if (counter)
+            counter->Add(read);
     }
     int zipError = entry.getZipError();
     entry.close();
@@ -122,7 +126,7 @@ bool IsReadableZip(const QString& archive, qint64* unpackedSize)
     return complete;
 }
 
-bool ExtractZipTo(const QString& archive, const QString& folder, QString* error)
+bool ExtractZipTo(const QString& archive, const QString& folder, QString* error, CUnpackCounter* counter)
 {
     QuaZip zip(archive);
     zip.setFileNameCodec("IBM866");
@@ -170,7 +174,7 @@ bool ExtractZipTo(const QString& archive, const QString& folder, QString* error)
             SetError(error, QStringLiteral("cannot create %1").arg(parent));
             return false;
         }
-        if (!CopyEntry(zip, path, buffer, error))
+        if (!CopyEntry(zip, path, buffer, error, counter))
             return false;
         ApplyMode(path, mode);
     }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class CUnpackCounter;
+
 // Reading and unpacking of the zip packages, in-process, for every platform.
 
 // Whether an archive entry name stays inside the folder it is unpacked into: not absolute, no
@@ -17,4 +19,6 @@ bool IsReadableZip(const QString& archive, qint64* unpackedSize = nullptr);
 // outside the folder and link entries are not written; the result is then false, with the
 // reason in error. A damaged entry stops the unpacking and leaves no half-written file. Unix
 // permission bits stored in the archive are kept, without set-id bits and group or other write.
-bool ExtractZipTo(const QString& archive, const QString& folder, QString* error = nullptr);
+// Each block written is added to counter when it is given (from the thread that unpacks).
+bool ExtractZipTo(const QString& archive, const QString& folder, QString* error = nullptr,
+                  CUnpackCounter* counter = nullptr);

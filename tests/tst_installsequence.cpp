@@ -6,7 +6,9 @@
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
+#include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
+#include "install/ZipArchive.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/ZipFixture.h"
@@ -27,6 +29,7 @@ public:
     std::function<void(const QString&)> onExtract;
     std::function<void()> onRemoveProducts;
     QString failFinalStep;  // recorded as a failure of the platform's final steps
+    bool unpackAhead = false;  // archives are unpacked on the worker while the next ones download
 
     void Install() override
     {
@@ -61,6 +64,10 @@ public:
             onRemoveProducts();
     }
     void SaveInstallPath() override { calls << QStringLiteral("SaveInstallPath"); }
+    QString AheadFolder(const QString& archive) const override
+    {
+        return unpackAhead ? m_tempDir + QStringLiteral("/ahead/") + QFileInfo(archive).fileName() : QString();
+    }
     void MakeTempDir() override
     {
         calls << QStringLiteral("MakeTempDir");
@@ -137,6 +144,8 @@ private slots:
     void stopsBeforeChanges();
     void failedStepEndsTheRun_data();
     void failedStepEndsTheRun();
+    void unpackingProgress_data();
+    void unpackingProgress();
 
 private:
     void ServeAll(const QStringList& packages);
@@ -871,6 +880,68 @@ void TestInstallSequence::failedStepEndsTheRun()
     // Nothing is placed after the failed step.
     QCOMPARE(manager.calls.contains(QStringLiteral("Extract temp/Manuals.zip")), step != QLatin1String("copy"));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+void TestInstallSequence::unpackingProgress_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("unpacked as the changes are made") << false;
+    QTest::newRow("unpacked on the worker during the downloads") << true;
+}
+
+// Once the downloads are over, the overall line tells how far the unpacking has come, out of the
+// sizes the archives announce: four archives of 100000 bytes each once unpacked.
+void TestInstallSequence::unpackingProgress()
+{
+    QFETCH(bool, ahead);
+    ServeAll(CommonPackages);
+    const QString zip = m_dir->filePath(QStringLiteral("sized.zip"));
+    for (const QString& package : CommonPackages) {
+        if (!package.endsWith(QLatin1String(".zip")))
+            continue;
+        QFile::remove(zip);
+        QVERIFY(MakeZip(zip, {{QStringLiteral("a"), QByteArray(60000, 'a')}, {QStringLiteral("b"), QByteArray(40000, 'b')}}));
+        m_server->setBody(QStringLiteral("/Setup_install/") + package, readOrMissing(zip));
+    }
+
+    RecordingManager manager;
+    Prepare(manager);
+    manager.unpackAhead = ahead;
+    CRunProgress progress(manager);
+    const QRegularExpression form(QStringLiteral("^Package 6 of 6 \u00b7 [0-9.]+ (bytes|kB) of [0-9.]+ (bytes|kB) \u00b7 unpacking (\\d+)%$"));
+    QList<int> percents;  // as each archive's unpacking starts and ends
+    int takenAhead = 0;
+    auto note = [&] {
+        emit manager.message(QStringLiteral("Unpacking"));
+        const QRegularExpressionMatch match = form.match(progress.Text());
+        QVERIFY2(match.hasMatch(), qPrintable(progress.Text()));
+        percents << match.captured(3).toInt();
+        QCOMPARE(progress.FilePercent(), -1);  // no file in flight any more
+    };
+    manager.onExtract = [&](const QString& archive) {
+        note();
+        if (manager.TakeUnpackedAhead(archive))
+            ++takenAhead;
+        else
+            QVERIFY(ExtractZipTo(archive, manager.m_installDir, nullptr, &manager.m_unpacked));
+        note();
+    };
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    QVERIFY2(manager.m_failure.isEmpty(), qPrintable(manager.m_failure));
+    QVERIFY(progress.Text().isEmpty());
+
+    QCOMPARE(takenAhead, ahead ? 4 : 0);
+    if (!ahead) {
+        QCOMPARE(percents, (QList<int>{0, 25, 25, 50, 50, 75, 75, 100}));
+        return;
+    }
+    // The worker's unpackings add up as they go; all of them are counted by the end.
+    QCOMPARE(percents.size(), 8);
+    for (int i = 1; i < percents.size(); ++i)
+        QVERIFY(percents.at(i - 1) <= percents.at(i));
+    QCOMPARE(percents.last(), 100);
 }
 
 QTEST_GUILESS_MAIN(TestInstallSequence)

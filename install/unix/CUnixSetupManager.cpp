@@ -191,7 +191,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
     bool unpacked = TakeUnpackedAhead(zipFile);
     if (!unpacked) {
         QDir(staging).removeRecursively();
-        unpacked = ExtractZipTo(zipFile, staging, &error);
+        unpacked = ExtractZipTo(zipFile, staging, &error, &m_unpacked);
     }
     if (!unpacked) {
         RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(name, error));

@@ -127,7 +127,7 @@ void CWinSetupManager::Extract(const QString& archive)
     // was usually unpacked there while the next packages downloaded.
     QString error;
     const bool placed = TakeUnpackedAhead(archive) ? MoveTreeInto(AheadFolder(archive), m_installDir, &error)
-                                                   : ExtractZipTo(archive, m_installDir, &error);
+                                                   : ExtractZipTo(archive, m_installDir, &error, &m_unpacked);
     if (!placed)
         RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(QFileInfo(archive).fileName(), error));
     QFile::remove(archive);
