@@ -223,6 +223,8 @@ bool CSetupManager::IsChanging() const
     return m_running && m_changing;
 }
 
+void CSetupManager::BeginChanges() {}
+
 bool CSetupManager::InstallsProduct(int) const
 {
     return true;
@@ -425,7 +427,9 @@ void CSetupManager::ApplyChanges()
     m_changing = true;
     m_changed = true;
     emit changesStarting();
-    RemoveProducts();
+    BeginChanges();
+    if (m_failure.isEmpty())
+        RemoveProducts();
     if (m_failure.isEmpty())
         SaveInstallPath();
     if (m_failure.isEmpty() && !QFileInfo(m_installDir).isDir()) {

@@ -83,6 +83,10 @@ public:
     // and the shared ones were all placed.
     virtual int ProductOfPackage(const QString& fileName) const;
 
+    // Called once when a run begins to change the computer, before RemoveProducts(); a failure
+    // is recorded with RecordFailure(). Nothing by default.
+    virtual void BeginChanges();
+
     // Records that a step of the run failed; the first reason is kept and the run ends as
     // "Failed" with it. Platform steps call it for a copy, an unpacking, a script or a command
     // that did not succeed.

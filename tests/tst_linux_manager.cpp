@@ -277,8 +277,8 @@ void TestLinuxManager::installSequence()
 
     // Nothing runs as root before every package is there; archives are unpacked by the
     // installer and put in place by root.
-    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
-                         "sudo mv T/lxinstall.log R"};
+    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
+                         "sudo chmod +x T/cleanup.sh", "T/cleanup.sh", "sudo mv T/lxinstall.log R"};
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
         if (!name.endsWith(QLatin1String(".zip")))
@@ -287,7 +287,8 @@ void TestLinuxManager::installSequence()
             expected << QStringLiteral("sudo cp -R --remove-destination T/unpacked/%1/. I").arg(name);
     }
     expected << "sudo find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh" << "sudo chmod +x T/installdrivers.sh"
+             << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh"
+             << "sudo find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +" << "sudo chmod +x T/installdrivers.sh"
              << "T/installdrivers.sh" << "sudo mv T/Versions.ini I/Versions.ini" << "rm -r T";
 
     QStringList recorded;

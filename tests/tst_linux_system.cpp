@@ -573,6 +573,7 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns_data()
     QTest::newRow("planted Qt.zip, Drivers.zip and Showrun.zip") << "planted";
     QTest::newRow("link in one archive, file through it in the next") << "symlink";
     QTest::newRow("a link planted in the installation folder") << "planted link";
+    QTest::newRow("a folder planted where root will write") << "planted folder";
     QTest::newRow("another user tries to change the programs") << "user";
     QTest::newRow("an update replaces files in subfolders") << "update";
     QTest::newRow("a root command slower than 30 s") << "slow";
@@ -624,8 +625,22 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
-        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed."));
+        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed: "
+                                        "/usr/local/bin/Lumivex/Fixtures is a link or belongs to another user."));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/a")));
+    } else if (attack == QLatin1String("planted folder")) {
+        // A folder of another user where root would create one: root never writes into it,
+        // and the folders are not open to others while root writes.
+        const QString planted = dir.filePath(QStringLiteral("Fixtures"));
+        QVERIFY(QDir().mkdir(planted));
+        QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed: "
+                                        "/usr/local/bin/Lumivex/Fixtures is a link or belongs to another user."));
+        QVERIFY(!QFileInfo::exists(planted + QStringLiteral("/a")));
+        // Locked for the run: root's folders are not writable by others now.
+        QVERIFY((QFileInfo(dir.path()).permissions() & QFileDevice::WriteOther) == 0);
     } else if (attack == QLatin1String("user")) {
         for (const char* name : {"Showrun", "Showrun.sh", "setup_win_lumivex", "setup_win_lumivex.sh"}) {
             const QString path = dir.filePath(QLatin1String(name));

@@ -458,7 +458,7 @@ void TestMacSetup::namesStayLiteralInScriptsAndCommands()
     }
     QVERIFY(lines.contains(QStringLiteral("mv %1/Showrun.app %2/%3.app").arg(m_temp, dir, showrun)));
     QVERIFY(lines.contains(QStringLiteral("mv %1/BRIXEL.app %2/AC:DC ..:...app").arg(m_temp, dir)));
-    QVERIFY(lines.contains(QStringLiteral("find %1 -user 0 ( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + )").arg(dir)));
+    QVERIFY(lines.contains(QStringLiteral("find %1 ! -user 0 -prune -o -exec chmod go-w {} +").arg(dir)));
     QVERIFY(lines.contains(QStringLiteral("rm -r %1/%2.app").arg(dir, showrun)));
     QVERIFY(lines.contains(QStringLiteral("rm -r %1/AC:DC ..:...app").arg(dir)));
     QVERIFY(lines.contains(QStringLiteral("rm %1/*.aeb").arg(dir)));
@@ -589,6 +589,7 @@ void TestMacSetup::installCommandSequence()
         "-S sudo echo testpwd",
         "-S rm -r " + tmp,
         "-S sudo test -w " + dir,
+        "-S sudo find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         "-S sudo chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S sudo rm /Users/" + userName() + "/Desktop/Showrun",
@@ -617,6 +618,7 @@ void TestMacSetup::installCommandSequence()
          << "-S sudo find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
          << "-S sudo chmod +x " + tmp + "/postinstall.sh"
          << "-S " + tmp + "/postinstall.sh"
+         << "-S sudo find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
          << "-S sudo chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
          << "-S sudo mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"

@@ -150,8 +150,9 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString& path)
         QStringLiteral("sudo ln -s ") + qdir + QStringLiteral("/Manuals /usr/share/doc/") + qbrand + QStringLiteral("/Manuals"),
         QString(),
         QStringLiteral("# Permissions"),
-        // Root's files may be changed by nobody else; every user may still add files of their own.
-        QStringLiteral("sudo find ") + qdir + QStringLiteral(" -user 0 \\( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \\)"),
+        // Root's files may be changed by nobody else. Folders of other users are not entered;
+        // the folders are opened to every user only once nothing more is placed.
+        QStringLiteral("sudo find ") + qdir + QStringLiteral(" ! -user 0 -prune -o -exec chmod go-w {} +"),
         QString(),
         QStringLiteral("# Shortcuts"),
     };
@@ -284,8 +285,9 @@ void CLinuxSetupManager::RemoveProducts()
 void CLinuxSetupManager::PostInstall()
 {
     // What the script moves into place then belongs to root.
-    RunGeneratedScript(
-        QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); }, true);
+    if (RunGeneratedScript(QStringLiteral("postinstall.sh"),
+                           [this](const QString& path) { return WritePostInstallScript(path); }, true))
+        OpenInstallDir();
 }
 
 void CLinuxSetupManager::InstallDrivers()

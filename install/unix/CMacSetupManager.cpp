@@ -294,8 +294,9 @@ void CMacSetupManager::RemoveProducts()
 void CMacSetupManager::PostInstall()
 {
     // What the script moves into place then belongs to root.
-    RunGeneratedScript(
-        QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); }, true);
+    if (RunGeneratedScript(QStringLiteral("postinstall.sh"),
+                           [this](const QString& path) { return WritePostInstallScript(path); }, true))
+        OpenInstallDir();
 }
 
 void CMacSetupManager::InstallDrivers()
@@ -417,8 +418,9 @@ bool CMacSetupManager::WritePostInstallScript(const QString& path)
           << QString();
 
     lines << QStringLiteral("# Permissions")
-          // Root's files may be changed by nobody else; every user may still add files of their own.
-          << QStringLiteral("sudo find ") + dir + QStringLiteral(" -user 0 \\( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \\)")
+          // Root's files may be changed by nobody else. Folders of other users are not entered;
+          // the folders are opened to every user only once nothing more is placed.
+          << QStringLiteral("sudo find ") + dir + QStringLiteral(" ! -user 0 -prune -o -exec chmod go-w {} +")
           << QStringLiteral("sudo chgrp -R staff ") + dir << QString();
 
     lines << QStringLiteral("# Shortcuts");

@@ -1,6 +1,7 @@
 #include "install/unix/CUnixSetupManager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QTimer>
@@ -205,6 +206,9 @@ void CUnixSetupManager::Extract(const QString& zipFile)
                 break;
             }
         }
+    } else if (const QString foreign = ForeignFolder(staging, m_installDir); !foreign.isEmpty()) {
+        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
+                          .arg(name, m_installDir, foreign));
     } else {
         RunChecked(PlaceTreeCommand(staging, m_installDir),
                    QStringLiteral("Placing the files of %1 in %2 failed.").arg(name, m_installDir));
@@ -406,4 +410,44 @@ void CUnixSetupManager::SaveInstallPath()
         return;
     RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
                QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
+}
+
+void CUnixSetupManager::BeginChanges()
+{
+    if (!QFileInfo(m_installDir).isDir())
+        return;
+    RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
+                   + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod go-w {} +"),
+               QStringLiteral("Protecting the installation folder %1 failed.").arg(m_installDir));
+}
+
+bool CUnixSetupManager::OpenInstallDir()
+{
+    if (!QFileInfo(m_installDir).isDir())
+        return true;
+    return RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
+                          + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod 1777 {} +"),
+                      QStringLiteral("Setting the permissions of the installation folder %1 failed.").arg(m_installDir));
+}
+
+QString CUnixSetupManager::ForeignFolder(const QString& from, const QString& to)
+{
+    // Root writes as itself; the installing user may own folders there too.
+    const auto foreign = [](const QString& path) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return false;  // not there yet: root creates it
+        return S_ISLNK(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid());
+    };
+    if (foreign(to))
+        return to;
+    QDirIterator folders(from, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString relative = QDir(from).relativeFilePath(folders.next());
+        const QString target = JoinPath(to, relative);
+        if (foreign(target))
+            return target;
+    }
+    return QString();
 }

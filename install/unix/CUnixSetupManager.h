@@ -80,6 +80,16 @@ public:
     // Hands the files in the temporary folder over to root, not writable by others, so that
     // what the scripts move into place belongs to root.
     bool HandOverTempFiles();
+    // While a run changes the installation folder, its folders are writable by root alone, so
+    // that no other user can place a folder or link where root is about to write; folders of
+    // other users are not entered.
+    void BeginChanges() override;
+    // Once nothing more is placed: the folders root owns are opened to every user again
+    // (sticky, so that users may add files of their own but not touch root's).
+    bool OpenInstallDir();
+    // The first folder below to (or to itself) that a staged tree in from would be written into
+    // and that is a link or belongs to another user; empty when there is none.
+    static QString ForeignFolder(const QString& from, const QString& to);
     // Copies one file as root; true when the copy succeeded.
     bool CopyFile(const QString& source, const QString& target);
 

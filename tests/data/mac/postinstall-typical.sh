@@ -181,7 +181,7 @@ sudo mv "@TMP@"/Setup.app "/Applications/Lumivex"/"setup_win_lumivex.app"
 sudo mv "@TMP@"/Firmwares.ini "/Applications/Lumivex"/Firmwares.ini
 
 # Permissions
-sudo find "/Applications/Lumivex" -user 0 \( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \)
+sudo find "/Applications/Lumivex" ! -user 0 -prune -o -exec chmod go-w {} +
 sudo chgrp -R staff "/Applications/Lumivex"
 
 # Shortcuts

@@ -7,7 +7,7 @@ sudo mkdir /usr/share/doc/"Lumivex"
 sudo ln -s "/usr/local/bin/Lumivex"/Manuals /usr/share/doc/"Lumivex"/Manuals
 
 # Permissions
-sudo find "/usr/local/bin/Lumivex" -user 0 \( -type d -exec chmod 1777 {} + -o -exec chmod go-w {} + \)
+sudo find "/usr/local/bin/Lumivex" ! -user 0 -prune -o -exec chmod go-w {} +
 
 # Shortcuts
 sudo mv "@TMP@"/showrun.desktop /usr/share/applications/showrun.desktop
