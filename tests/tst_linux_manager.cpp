@@ -277,18 +277,18 @@ void TestLinuxManager::installSequence()
 
     // Nothing runs as root before every package is there; archives are unpacked by the
     // installer and put in place by root.
-    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo chmod +x T/cleanup.sh", "T/cleanup.sh",
-                         "sudo mv T/lxinstall.log R"};
+    QStringList expected{"echo testpwd", "test -w I", "chmod +x T/cleanup.sh", "T/cleanup.sh",
+                         "mv T/lxinstall.log R"};
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
         if (!name.endsWith(QLatin1String(".zip")))
-            expected << QStringLiteral("sudo cp --remove-destination T/%1 I/%1").arg(name);
+            expected << QStringLiteral("cp --remove-destination T/%1 I/%1").arg(name);
         else if (name != QLatin1String("Qt.zip") && name != QLatin1String("Drivers.zip"))
-            expected << QStringLiteral("sudo cp -R --remove-destination T/unpacked/%1/. I").arg(name);
+            expected << QStringLiteral("cp -R --remove-destination T/unpacked/%1/. I").arg(name);
     }
-    expected << "sudo find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh" << "sudo chmod +x T/installdrivers.sh"
-             << "T/installdrivers.sh" << "sudo mv T/Versions.ini I/Versions.ini" << "rm -r T";
+    expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
+             << "chmod +x T/postinstall.sh" << "T/postinstall.sh" << "chmod +x T/installdrivers.sh"
+             << "T/installdrivers.sh" << "mv T/Versions.ini I/Versions.ini" << "rm -r T";
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {
@@ -384,8 +384,8 @@ void TestLinuxManager::uninstallSequence()
     QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
     const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
     const QString uninstall = manager.m_tempDir + QStringLiteral("/uninstall.sh");
-    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo chmod +x " + script,
-                                        "-S " + script, "-S sudo chmod +x " + uninstall, "-S " + uninstall}));
+    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S chmod +x " + script,
+                                        "-S " + script, "-S chmod +x " + uninstall, "-S " + uninstall}));
     QCOMPARE(messages.count(), 2);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
@@ -425,7 +425,7 @@ void TestLinuxManager::invalidPassword()
         manager.Uninstall();
 
     QCOMPARE(driver.shown(), 3);
-    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo echo testpwd"}));
+    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S echo testpwd"}));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Invalid password"));
     QCOMPARE(done.count(), 1);

@@ -144,28 +144,28 @@ void TestUnixManager::commandTemplates_data()
         // puts the result in place, replacing what is there.
         QTest::newRow(qPrintable("extract into installation" + tag))
             << "Extract" << folder << "Common.zip"
-            << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/Common.zip/.", "I"}});
+            << calls({{"cp", "-R", "--remove-destination", "T/unpacked/Common.zip/.", "I"}});
         QTest::newRow(qPrintable("extract Qt into temporary" + tag)) << "Extract" << folder << "Qt.zip" << calls({});
         QTest::newRow(qPrintable("copy package" + tag))
             << "CopyPackage" << folder << "Firmwares.ini"
-            << calls({{"sudo", "cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
-        QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"sudo", "mkdir", "I"}});
-        QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"sudo", "rm", "-r", "I"}});
+            << calls({{"cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
+        QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"mkdir", "I"}});
+        QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
-            << "PlaceFile" << folder << "Versions.ini" << calls({{"sudo", "mv", "T/Versions.ini", "I/Versions.ini"}});
+            << "PlaceFile" << folder << "Versions.ini" << calls({{"mv", "T/Versions.ini", "I/Versions.ini"}});
         QTest::newRow(qPrintable("copy file" + tag))
-            << "CopyFile" << folder << "a.plist" << calls({{"sudo", "cp", "T/a.plist", "I/a.plist"}});
+            << "CopyFile" << folder << "a.plist" << calls({{"cp", "T/a.plist", "I/a.plist"}});
         QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
         QTest::newRow(qPrintable("run script" + tag))
-            << "RunScript" << folder << "cleanup.sh" << calls({{"sudo", "chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
+            << "RunScript" << folder << "cleanup.sh" << calls({{"chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
     }
     QTest::newRow("a name merely ending in Qt.zip goes to installation")
-        << "Extract" << "Suite" << "MyQt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/MyQt.zip/.", "I"}});
+        << "Extract" << "Suite" << "MyQt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/MyQt.zip/.", "I"}});
     QTest::newRow("drivers go to temporary") << "Extract" << "Suite" << "Drivers.zip" << calls({});
     QTest::newRow("qt.zip in lower case goes to installation")
-        << "Extract" << "Suite" << "qt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/qt.zip/.", "I"}});
+        << "Extract" << "Suite" << "qt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/qt.zip/.", "I"}});
     QTest::newRow("hostile file name")
-        << "PlaceFile" << "Suite" << Hostile << calls({{"sudo", "mv", "T/" + Hostile, "I/" + Hostile}});
+        << "PlaceFile" << "Suite" << Hostile << calls({{"mv", "T/" + Hostile, "I/" + Hostile}});
 }
 
 void TestUnixManager::commandTemplates()
@@ -291,7 +291,7 @@ void TestUnixManager::askPassword()
     QVERIFY(driver.focusWasOnField());
     QStringList expectedLines;
     for (int i = 0; i < tests; ++i)
-        expectedLines << QStringLiteral("-S sudo echo testpwd");
+        expectedLines << QStringLiteral("-S echo testpwd");
     QCOMPARE(sudo.lines(), expectedLines);
     const QString last = typed.at(tests - 1);
     QCOMPARE(manager.m_password, last == QLatin1String("<esc>") ? QString() : last);

@@ -85,11 +85,18 @@ static bool WaitPainting(QProcess* process, int timeoutMs)
     return process->state() == QProcess::NotRunning;
 }
 
+// The command line that runs commandLine as root once, reading the password from standard
+// input: a leading "sudo" of commandLine is the one that does it, never a second one inside.
+static QString ElevatedCommandLine(const QString& commandLine)
+{
+    const QString sudo = QStringLiteral("sudo ");
+    return QStringLiteral("sudo -S ") + (commandLine.startsWith(sudo) ? commandLine.mid(sudo.size()) : commandLine);
+}
+
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
     auto* process = new QProcess(this);
-    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S ") + commandLine},
-                   QIODevice::ReadWrite);
+    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), ElevatedCommandLine(commandLine)}, QIODevice::ReadWrite);
     process->write(m_password.toUtf8() + '\n');
     process->closeWriteChannel();
     // The run never goes on while a command it started still works: wait for its end, and

@@ -47,7 +47,8 @@ public:
     // Also needs the shell and sudo, and a temporary folder where scripts may run.
     QString UnmetPrecondition() override;
 
-    // Runs "sudo -S <commandLine>" through "sh -c" with the password on standard input and
+    // Runs commandLine as root through "sh -c" as "sudo -S <commandLine>", a leading "sudo" of
+    // commandLine being that one (never sudo inside sudo), with the password on standard input, and
     // returns what it printed on standard output. Waits until the command ends (the window
     // keeps painting meanwhile), at most m_commandTimeoutMs; its exit status is left in
     // m_lastExitCode.
