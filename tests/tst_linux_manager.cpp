@@ -283,9 +283,9 @@ void TestLinuxManager::installSequence()
         const QString name = file.section(QLatin1Char('/'), -1);
         if (!name.endsWith(QLatin1String(".zip")))
             expected << QStringLiteral("cp --remove-destination T/%1 I/%1").arg(name);
-        else if (name != QLatin1String("Qt.zip") && name != QLatin1String("Drivers.zip"))
-            expected << QStringLiteral("cp -R --remove-destination T/unpacked/%1/. I").arg(name);
     }
+    // The archives for the installation folder are put in place together, in one step.
+    expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
              << "chmod +x T/postinstall.sh" << "T/postinstall.sh" << "chmod +x T/installdrivers.sh"
              << "T/installdrivers.sh" << "mv T/Versions.ini I/Versions.ini" << "rm -r T";

@@ -624,7 +624,9 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
-        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed."));
+        // The archives for the folder are placed in one step, which names them all.
+        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip, Firmwares.zip, Showrun.zip, AirLume.zip, "
+                                        "Setup.zip in /usr/local/bin/Lumivex failed."));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/a")));
     } else if (attack == QLatin1String("user")) {
         for (const char* name : {"Showrun", "Showrun.sh", "setup_win_lumivex", "setup_win_lumivex.sh"}) {

@@ -595,9 +595,11 @@ void TestMacSetup::installCommandSequence()
         "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
     };
     auto copied = [&](const QString& name) { want << "-S cp -f " + tmp + "/" + name + " " + dir + "/" + name; };
+    // The archives for the installation folder are put in place together, after the others.
+    QStringList staged;
     auto unpacked = [&](const QString& name, const QString& into) {
         if (into == dir)
-            want << "-S cp -Rf " + tmp + "/unpacked/" + name + "/. " + dir;
+            staged << name;
     };
     unpacked("Common.zip", dir);
     unpacked("Firmwares.zip", dir);
@@ -611,6 +613,8 @@ void TestMacSetup::installCommandSequence()
     copied("Showrun.icns");
     unpacked("Setup.zip", tmp);
     unpacked("Drivers.zip", tmp);
+    QCOMPARE(staged.size(), 4);
+    want << "-S cp -Rf " + tmp + "/unpacked/installation/. " + dir;
     want << "-S cp " + tmp + "/Info.plist " + tmp + "/Showrun.app/Contents"
          << "-S cp " + tmp + "/lumivex.cfg " + tmp + "/Showrun.app/Contents/MacOS"
          << "-S cp " + tmp + "/Showrun.icns " + tmp + "/Showrun.app/Contents/Resources"

@@ -36,6 +36,38 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Moves every entry of the folder from into the folder to: folders are merged, anything else
+// replaces what holds its name there. On failure, failed names the entry that could not move.
+bool MoveInto(const QString& from, const QString& to, QString* failed)
+{
+    if (!QDir().mkpath(to)) {
+        *failed = to;
+        return false;
+    }
+    const QStringList entries = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const QString source = from + QLatin1Char('/') + entry;
+        const QString target = to + QLatin1Char('/') + entry;
+        const QFileInfo sourceInfo(source);
+        const QFileInfo targetInfo(target);
+        const bool targetIsDir = targetInfo.isDir() && !targetInfo.isSymLink();
+        if (sourceInfo.isDir() && !sourceInfo.isSymLink() && targetIsDir) {
+            if (!MoveInto(source, target, failed))
+                return false;
+            continue;
+        }
+        if (targetIsDir)
+            QDir(target).removeRecursively();
+        else if (targetInfo.exists() || targetInfo.isSymLink())
+            QFile::remove(target);
+        if (!QDir().rename(source, target)) {
+            *failed = target;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CUnixSetupManager::CUnixSetupManager() = default;
@@ -213,11 +245,37 @@ void CUnixSetupManager::Extract(const QString& zipFile)
             }
         }
     } else {
-        RunChecked(PlaceTreeCommand(staging, m_installDir),
-                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(name, m_installDir));
+        // Placed with the other archives' files by PlaceStaged(); a later archive's file
+        // replaces an earlier one of the same name, as placing them one after another would.
+        QString failed;
+        if (MoveInto(staging, StagedTree(), &failed))
+            m_stagedArchives << name;
+        else
+            RecordFailure(QStringLiteral("Unpacking %1 failed: %2 could not be staged.").arg(name, failed));
     }
     QDir(staging).removeRecursively();
     QFile::remove(zipFile);
+}
+
+bool CUnixSetupManager::StagesArchive(const QString& fileName) const
+{
+    return !UnpacksIntoTemp(fileName);
+}
+
+QString CUnixSetupManager::StagedTree() const
+{
+    // Beside the archives' own folders, which are named after the archives.
+    return m_tempDir + QStringLiteral("/unpacked/installation");
+}
+
+void CUnixSetupManager::PlaceStaged()
+{
+    const QStringList names = m_stagedArchives;
+    m_stagedArchives.clear();
+    if (!names.isEmpty() && m_failure.isEmpty())
+        RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
+                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
+    QDir(StagedTree()).removeRecursively();
 }
 
 QString CUnixSetupManager::AheadFolder(const QString& archive) const
@@ -358,6 +416,7 @@ void CUnixSetupManager::RemoveTempDir()
 {
     // Root deletes it: only ever this user's own folder, never what a link or another user
     // put at that name.
+    m_stagedArchives.clear();
     if (!IsPrivateDir(m_tempDir))
         return;
     RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
