@@ -99,6 +99,12 @@ void CSetupManager::SaveInstallPath() {}
 void CSetupManager::RemoveProducts() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
+void CSetupManager::PlaceStaged() {}
+
+bool CSetupManager::StagesArchive(const QString&) const
+{
+    return false;
+}
 
 void CSetupManager::MakeTempDir()
 {
@@ -438,15 +444,23 @@ void CSetupManager::ApplyChanges()
             RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
     }
     const int run = m_run;
+    // Staged archives count as placed only once the step that places them all has succeeded.
+    QStringList staged;
     for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
-        if (m_saved.at(i).isEmpty())
+        const QString& saved = m_saved.at(i);
+        if (saved.isEmpty())
             continue;
-        PlacePackage(m_saved.at(i));
+        PlacePackage(saved);
         if (!RunGoesOn(run))
             return;
         if (m_failure.isEmpty())
-            m_placed << m_packages.at(i);
+            (IsArchiveName(saved) && StagesArchive(FileNameOf(saved)) ? staged : m_placed) << m_packages.at(i);
     }
+    PlaceStaged();
+    if (!RunGoesOn(run))
+        return;
+    if (m_failure.isEmpty())
+        m_placed << staged;
     EndRun(m_failure.isEmpty());
 }
 

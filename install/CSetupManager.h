@@ -61,6 +61,14 @@ public:
     virtual void Install();
     virtual void Uninstall();
 
+    // Whether Extract() only stages this archive (by file name) for PlaceStaged(), which puts
+    // everything staged in place in one step. False by default: Extract() places it.
+    virtual bool StagesArchive(const QString& fileName) const;
+    // Puts what Extract() staged into the installation folder in one step, once every package
+    // has been handled; a failure is recorded with RecordFailure(). When the run has already
+    // failed, it only clears the staged files away. Nothing by default.
+    virtual void PlaceStaged();
+
     // Copies a downloaded package from the temporary folder into the installation folder,
     // replacing a file of that name. Where the installation folder belongs to the
     // administrator, the platform copies with elevation. A copy that fails is recorded with

@@ -30,6 +30,16 @@ public:
     std::function<void()> onRemoveProducts;
     QString failFinalStep;  // recorded as a failure of the platform's final steps
     bool unpackAhead = false;  // archives are unpacked on the worker while the next ones download
+    bool staging = false;      // archives are only staged by Extract and placed by PlaceStaged
+    QString failStaged;        // recorded as a failure of PlaceStaged
+
+    bool StagesArchive(const QString&) const override { return staging; }
+    void PlaceStaged() override
+    {
+        calls << QStringLiteral("PlaceStaged");
+        if (!failStaged.isEmpty())
+            RecordFailure(failStaged);
+    }
 
     void Install() override
     {
@@ -139,6 +149,8 @@ private slots:
     void emptyListFinishesFromEventLoop();
     void cancelledRunLeavesTheNextAlone();
     void versionsAfterUpdatingOneProduct();
+    void stagedArchivesCountOnceTheyArePlaced_data();
+    void stagedArchivesCountOnceTheyArePlaced();
     void secondRunStartsAfresh();
     void stopsBeforeChanges_data();
     void stopsBeforeChanges();
@@ -408,7 +420,7 @@ void TestInstallSequence::fullRun()
                           "Extract temp/Common.zip", "Extract temp/Firmwares.zip",
                           "Copy temp/Firmwares.ini install/Firmwares.ini", "Copy temp/lumivex.cfg install/lumivex.cfg",
                           "Extract temp/Manuals.zip", "Extract temp/Profiles.zip", "Extract temp/Qt.zip",
-                          "Copy temp/Tools.ZIP install/Tools.ZIP", "Finish 1",
+                          "Copy temp/Tools.ZIP install/Tools.ZIP", "PlaceStaged", "Finish 1",
                           "PlaceFile temp/Versions.ini install/Versions.ini", "RemoveTempDir"}));
 
     const QDir install(manager.m_installDir);
@@ -736,6 +748,42 @@ void TestInstallSequence::versionsAfterUpdatingOneProduct()
 
     QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/Versions.ini")),
              QByteArray("Showrun=1.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo="));
+}
+
+void TestInstallSequence::stagedArchivesCountOnceTheyArePlaced_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("consola");  // its line in Versions.ini afterwards
+
+    QTest::newRow("placing succeeds") << QString() << QByteArray("Consola=2.0");
+    QTest::newRow("placing fails") << QStringLiteral("Placing failed.") << QByteArray("Consola=1.0");
+}
+
+void TestInstallSequence::stagedArchivesCountOnceTheyArePlaced()
+{
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, consola);
+
+    InstalledVersion[Consola] = QStringLiteral("1.0");
+    RemoteVersion[Consola] = QStringLiteral("2.0");
+    OfferedName[Consola] = QStringLiteral("Consola");
+    SelectedName[Consola] = OfferedName[Consola];
+    ServeAll(CommonPackages);
+
+    RecordingManager manager;
+    Prepare(manager);
+    manager.staging = true;
+    manager.failStaged = failure;
+    QVERIFY(WriteFile(manager.m_installDir + QStringLiteral("/Versions.ini"), "Consola=1.0\n"));
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    // One step places what every archive staged, after the last of them.
+    QCOMPARE(manager.calls.count(QStringLiteral("PlaceStaged")), 1);
+    QVERIFY(manager.calls.indexOf(QStringLiteral("PlaceStaged")) > manager.calls.indexOf("Extract temp/Profiles.zip"));
+    QCOMPARE(manager.m_failure, failure);
+    QVERIFY(readOrMissing(manager.m_installDir + QStringLiteral("/Versions.ini")).split('\n').contains(consola));
 }
 
 void TestInstallSequence::secondRunStartsAfresh()

@@ -277,19 +277,19 @@ void TestLinuxManager::installSequence()
 
     // Nothing runs as root before every package is there; archives are unpacked by the
     // installer and put in place by root.
-    QStringList expected{"sudo echo testpwd", "sudo test -w I", "sudo find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
-                         "sudo chmod +x T/cleanup.sh", "T/cleanup.sh", "sudo mv T/lxinstall.log R"};
+    QStringList expected{"echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
+                         "chmod +x T/cleanup.sh", "T/cleanup.sh", "mv T/lxinstall.log R"};
     for (const QString& file : files) {
         const QString name = file.section(QLatin1Char('/'), -1);
         if (!name.endsWith(QLatin1String(".zip")))
-            expected << QStringLiteral("sudo cp --remove-destination T/%1 I/%1").arg(name);
-        else if (name != QLatin1String("Qt.zip") && name != QLatin1String("Drivers.zip"))
-            expected << QStringLiteral("sudo cp -R --remove-destination T/unpacked/%1/. I").arg(name);
+            expected << QStringLiteral("cp --remove-destination T/%1 I/%1").arg(name);
     }
-    expected << "sudo find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "sudo chmod +x T/postinstall.sh" << "T/postinstall.sh"
-             << "sudo find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +" << "sudo chmod +x T/installdrivers.sh"
-             << "T/installdrivers.sh" << "sudo mv T/Versions.ini I/Versions.ini" << "rm -r T";
+    // The archives for the installation folder are put in place together, in one step.
+    expected << "cp -R --remove-destination T/unpacked/installation/. I";
+    expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
+             << "chmod +x T/postinstall.sh" << "T/postinstall.sh"
+             << "find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +" << "chmod +x T/installdrivers.sh"
+             << "T/installdrivers.sh" << "mv T/Versions.ini I/Versions.ini" << "rm -r T";
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {
@@ -385,8 +385,8 @@ void TestLinuxManager::uninstallSequence()
     QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
     const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
     const QString uninstall = manager.m_tempDir + QStringLiteral("/uninstall.sh");
-    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo chmod +x " + script,
-                                        "-S " + script, "-S sudo chmod +x " + uninstall, "-S " + uninstall}));
+    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S chmod +x " + script,
+                                        "-S " + script, "-S chmod +x " + uninstall, "-S " + uninstall}));
     QCOMPARE(messages.count(), 2);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
@@ -426,7 +426,7 @@ void TestLinuxManager::invalidPassword()
         manager.Uninstall();
 
     QCOMPARE(driver.shown(), 3);
-    QCOMPARE(sudo.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd", "-S sudo echo testpwd"}));
+    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S echo testpwd"}));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Invalid password"));
     QCOMPARE(done.count(), 1);

@@ -480,8 +480,8 @@ void TestMacSetup::namesStayLiteralInScriptsAndCommands()
     manager.RemoveProducts();
     lines = fake.lines();
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(2), QStringLiteral("-S sudo rm /Users/%1/Desktop/%2").arg(userName(), showrun));
-    QCOMPARE(lines.at(3), QStringLiteral("-S sudo rm /Users/%1/Desktop/AC:DC ..:..").arg(userName()));
+    QCOMPARE(lines.at(2), QStringLiteral("-S rm /Users/%1/Desktop/%2").arg(userName(), showrun));
+    QCOMPARE(lines.at(3), QStringLiteral("-S rm /Users/%1/Desktop/AC:DC ..:..").arg(userName()));
 }
 
 void TestMacSetup::packageList_data()
@@ -586,19 +586,21 @@ void TestMacSetup::installCommandSequence()
     // folder are put in place by root.
     const QString tmp = m_temp;
     QStringList want = {
-        "-S sudo echo testpwd",
+        "-S echo testpwd",
         "-S rm -r " + tmp,
-        "-S sudo test -w " + dir,
-        "-S sudo find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
-        "-S sudo chmod +x " + tmp + "/cleanup.sh",
+        "-S test -w " + dir,
+        "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
+        "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
-        "-S sudo rm /Users/" + userName() + "/Desktop/Showrun",
-        "-S sudo mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
+        "-S rm /Users/" + userName() + "/Desktop/Showrun",
+        "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
     };
-    auto copied = [&](const QString& name) { want << "-S sudo cp -f " + tmp + "/" + name + " " + dir + "/" + name; };
+    auto copied = [&](const QString& name) { want << "-S cp -f " + tmp + "/" + name + " " + dir + "/" + name; };
+    // The archives for the installation folder are put in place together, after the others.
+    QStringList staged;
     auto unpacked = [&](const QString& name, const QString& into) {
         if (into == dir)
-            want << "-S sudo cp -Rf " + tmp + "/unpacked/" + name + "/. " + dir;
+            staged << name;
     };
     unpacked("Common.zip", dir);
     unpacked("Firmwares.zip", dir);
@@ -612,16 +614,18 @@ void TestMacSetup::installCommandSequence()
     copied("Showrun.icns");
     unpacked("Setup.zip", tmp);
     unpacked("Drivers.zip", tmp);
-    want << "-S sudo cp " + tmp + "/Info.plist " + tmp + "/Showrun.app/Contents"
-         << "-S sudo cp " + tmp + "/lumivex.cfg " + tmp + "/Showrun.app/Contents/MacOS"
-         << "-S sudo cp " + tmp + "/Showrun.icns " + tmp + "/Showrun.app/Contents/Resources"
-         << "-S sudo find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-         << "-S sudo chmod +x " + tmp + "/postinstall.sh"
+    QCOMPARE(staged.size(), 4);
+    want << "-S cp -Rf " + tmp + "/unpacked/installation/. " + dir;
+    want << "-S cp " + tmp + "/Info.plist " + tmp + "/Showrun.app/Contents"
+         << "-S cp " + tmp + "/lumivex.cfg " + tmp + "/Showrun.app/Contents/MacOS"
+         << "-S cp " + tmp + "/Showrun.icns " + tmp + "/Showrun.app/Contents/Resources"
+         << "-S find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
+         << "-S chmod +x " + tmp + "/postinstall.sh"
          << "-S " + tmp + "/postinstall.sh"
-         << "-S sudo find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
-         << "-S sudo chmod +x " + tmp + "/installdrivers.sh"
+         << "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
+         << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
-         << "-S sudo mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
+         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
          << "-S rm -r " + tmp;
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())
@@ -695,9 +699,9 @@ void TestMacSetup::uninstallCommandSequence()
     manager.Uninstall();
 
     const QString tmp = m_temp;
-    const QString desktop = "-S sudo rm /Users/" + userName() + "/Desktop/";
-    QCOMPARE(fake.lines(), QStringList({"-S sudo echo testpwd", "-S sudo echo testpwd",
-                                        "-S sudo chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
+    const QString desktop = "-S rm /Users/" + userName() + "/Desktop/";
+    QCOMPARE(fake.lines(), QStringList({"-S echo testpwd", "-S echo testpwd",
+                                        "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
                                         desktop + "Showrun", desktop + "Consola", desktop + "Consola2",
                                         desktop + "Brixel", desktop + "Airlume"}));
     QCOMPARE(fake.calls().first().accepted, false);
@@ -768,7 +772,7 @@ void TestMacSetup::invalidPassword()
     QCOMPARE(calls.size(), 3);
     QStringList inputs;
     for (const FakeSudo::Call& call : calls) {
-        QCOMPARE(call.line(), QStringLiteral("-S sudo echo testpwd"));
+        QCOMPARE(call.line(), QStringLiteral("-S echo testpwd"));
         QVERIFY(!call.accepted);
         inputs << call.input;
     }

@@ -67,6 +67,8 @@ private slots:
     void askPassword_data();
     void askPassword();
     void commandsAreWaitedForAndChecked();
+    void stagedArchivesArePlacedTogether_data();
+    void stagedArchivesArePlacedTogether();
     void runScriptOnlyRunsFreshScripts_data();
     void runScriptOnlyRunsFreshScripts();
     void installRecordRoundTrip();
@@ -144,28 +146,28 @@ void TestUnixManager::commandTemplates_data()
         // puts the result in place, replacing what is there.
         QTest::newRow(qPrintable("extract into installation" + tag))
             << "Extract" << folder << "Common.zip"
-            << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/Common.zip/.", "I"}});
+            << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
         QTest::newRow(qPrintable("extract Qt into temporary" + tag)) << "Extract" << folder << "Qt.zip" << calls({});
         QTest::newRow(qPrintable("copy package" + tag))
             << "CopyPackage" << folder << "Firmwares.ini"
-            << calls({{"sudo", "cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
-        QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"sudo", "mkdir", "I"}});
-        QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"sudo", "rm", "-r", "I"}});
+            << calls({{"cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
+        QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"mkdir", "I"}});
+        QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
-            << "PlaceFile" << folder << "Versions.ini" << calls({{"sudo", "mv", "T/Versions.ini", "I/Versions.ini"}});
+            << "PlaceFile" << folder << "Versions.ini" << calls({{"mv", "T/Versions.ini", "I/Versions.ini"}});
         QTest::newRow(qPrintable("copy file" + tag))
-            << "CopyFile" << folder << "a.plist" << calls({{"sudo", "cp", "T/a.plist", "I/a.plist"}});
+            << "CopyFile" << folder << "a.plist" << calls({{"cp", "T/a.plist", "I/a.plist"}});
         QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
         QTest::newRow(qPrintable("run script" + tag))
-            << "RunScript" << folder << "cleanup.sh" << calls({{"sudo", "chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
+            << "RunScript" << folder << "cleanup.sh" << calls({{"chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
     }
     QTest::newRow("a name merely ending in Qt.zip goes to installation")
-        << "Extract" << "Suite" << "MyQt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/MyQt.zip/.", "I"}});
+        << "Extract" << "Suite" << "MyQt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
     QTest::newRow("drivers go to temporary") << "Extract" << "Suite" << "Drivers.zip" << calls({});
     QTest::newRow("qt.zip in lower case goes to installation")
-        << "Extract" << "Suite" << "qt.zip" << calls({{"sudo", "cp", "-R", "--remove-destination", "T/unpacked/qt.zip/.", "I"}});
+        << "Extract" << "Suite" << "qt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
     QTest::newRow("hostile file name")
-        << "PlaceFile" << "Suite" << Hostile << calls({{"sudo", "mv", "T/" + Hostile, "I/" + Hostile}});
+        << "PlaceFile" << "Suite" << Hostile << calls({{"mv", "T/" + Hostile, "I/" + Hostile}});
 }
 
 void TestUnixManager::commandTemplates()
@@ -189,6 +191,7 @@ void TestUnixManager::commandTemplates()
     if (operation == QLatin1String("Extract")) {
         QVERIFY(MakeZip(inTemp, {{QStringLiteral("lib/a.so"), "a"}}));
         manager.Extract(inTemp);
+        manager.PlaceStaged();
         // Packages that the scripts take from the temporary folder are moved there.
         QCOMPARE(QFile::exists(manager.m_tempDir + QStringLiteral("/lib/a.so")), expected.isEmpty());
         QVERIFY(!QFile::exists(inTemp));
@@ -291,7 +294,7 @@ void TestUnixManager::askPassword()
     QVERIFY(driver.focusWasOnField());
     QStringList expectedLines;
     for (int i = 0; i < tests; ++i)
-        expectedLines << QStringLiteral("-S sudo echo testpwd");
+        expectedLines << QStringLiteral("-S echo testpwd");
     QCOMPARE(sudo.lines(), expectedLines);
     const QString last = typed.at(tests - 1);
     QCOMPARE(manager.m_password, last == QLatin1String("<esc>") ? QString() : last);
@@ -335,6 +338,54 @@ void TestUnixManager::commandsAreWaitedForAndChecked()
     QCOMPARE(manager.m_lastExitCode, -1);
     QTest::qWait(1200);
     QVERIFY(!QFile::exists(done));
+}
+
+void TestUnixManager::stagedArchivesArePlacedTogether_data()
+{
+    QTest::addColumn<bool>("passwordRight");
+    QTest::newRow("placed") << true;
+    QTest::newRow("placing fails") << false;
+}
+
+void TestUnixManager::stagedArchivesArePlacedTogether()
+{
+    QFETCH(bool, passwordRight);
+
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    TestManager manager;
+    manager.m_password = passwordRight ? sudo.password() : QStringLiteral("wrong");
+    manager.m_installDir = m_work->filePath(QStringLiteral("Suite"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
+    manager.MakeTempDir();
+    QVERIFY(QDir().mkpath(manager.m_installDir + QStringLiteral("/lib")));
+    QVERIFY(writeAll(manager.m_installDir + QStringLiteral("/lib/old.so"), "old"));
+    const QString first = manager.m_tempDir + QStringLiteral("/Common.zip");
+    const QString second = manager.m_tempDir + QStringLiteral("/Manuals.zip");
+    QVERIFY(MakeZip(first, {{QStringLiteral("lib/a.so"), "a"}, {QStringLiteral("shared.txt"), "from Common"}}));
+    QVERIFY(MakeZip(second, {{QStringLiteral("lib/b.so"), "b"}, {QStringLiteral("shared.txt"), "from Manuals"}}));
+
+    // Unpacking needs no administrator; one command then places both archives' files.
+    manager.Extract(first);
+    manager.Extract(second);
+    QVERIFY(sudo.calls().isEmpty());
+    QVERIFY(!QFile::exists(manager.m_installDir + QStringLiteral("/shared.txt")));
+    manager.PlaceStaged();
+    QCOMPARE(sudo.calls().size(), 1);
+    QVERIFY(!QFileInfo::exists(manager.StagedTree()));
+
+    const QString installed = manager.m_installDir + QLatin1Char('/');
+    if (!passwordRight) {
+        QCOMPARE(manager.m_failure,
+                 "Placing the files of Common.zip, Manuals.zip in " + manager.m_installDir + " failed.");
+        QVERIFY(!QFile::exists(installed + QStringLiteral("lib/a.so")));
+        return;
+    }
+    QCOMPARE(manager.m_failure, QString());
+    // The later archive's file replaces the earlier one's, as placing them in turn would.
+    QCOMPARE(readAll(installed + QStringLiteral("shared.txt")), QByteArray("from Manuals"));
+    for (const QString& file : QStringList{"lib/a.so", "lib/b.so", "lib/old.so"})
+        QVERIFY2(QFile::exists(installed + file), qPrintable(file));
 }
 
 void TestUnixManager::runScriptOnlyRunsFreshScripts_data()

@@ -37,6 +37,38 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Moves every entry of the folder from into the folder to: folders are merged, anything else
+// replaces what holds its name there. On failure, failed names the entry that could not move.
+bool MoveInto(const QString& from, const QString& to, QString* failed)
+{
+    if (!QDir().mkpath(to)) {
+        *failed = to;
+        return false;
+    }
+    const QStringList entries = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const QString source = from + QLatin1Char('/') + entry;
+        const QString target = to + QLatin1Char('/') + entry;
+        const QFileInfo sourceInfo(source);
+        const QFileInfo targetInfo(target);
+        const bool targetIsDir = targetInfo.isDir() && !targetInfo.isSymLink();
+        if (sourceInfo.isDir() && !sourceInfo.isSymLink() && targetIsDir) {
+            if (!MoveInto(source, target, failed))
+                return false;
+            continue;
+        }
+        if (targetIsDir)
+            QDir(target).removeRecursively();
+        else if (targetInfo.exists() || targetInfo.isSymLink())
+            QFile::remove(target);
+        if (!QDir().rename(source, target)) {
+            *failed = target;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CUnixSetupManager::CUnixSetupManager() = default;
@@ -86,11 +118,18 @@ static bool WaitPainting(QProcess* process, int timeoutMs)
     return process->state() == QProcess::NotRunning;
 }
 
+// The command line that runs commandLine as root once, reading the password from standard
+// input: a leading "sudo" of commandLine is the one that does it, never a second one inside.
+static QString ElevatedCommandLine(const QString& commandLine)
+{
+    const QString sudo = QStringLiteral("sudo ");
+    return QStringLiteral("sudo -S ") + (commandLine.startsWith(sudo) ? commandLine.mid(sudo.size()) : commandLine);
+}
+
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
     auto* process = new QProcess(this);
-    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sudo -S ") + commandLine},
-                   QIODevice::ReadWrite);
+    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), ElevatedCommandLine(commandLine)}, QIODevice::ReadWrite);
     process->write(m_password.toUtf8() + '\n');
     process->closeWriteChannel();
     // The run never goes on while a command it started still works: wait for its end, and
@@ -210,11 +249,37 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
                           .arg(name, m_installDir, foreign));
     } else {
-        RunChecked(PlaceTreeCommand(staging, m_installDir),
-                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(name, m_installDir));
+        // Placed with the other archives' files by PlaceStaged(); a later archive's file
+        // replaces an earlier one of the same name, as placing them one after another would.
+        QString failed;
+        if (MoveInto(staging, StagedTree(), &failed))
+            m_stagedArchives << name;
+        else
+            RecordFailure(QStringLiteral("Unpacking %1 failed: %2 could not be staged.").arg(name, failed));
     }
     QDir(staging).removeRecursively();
     QFile::remove(zipFile);
+}
+
+bool CUnixSetupManager::StagesArchive(const QString& fileName) const
+{
+    return !UnpacksIntoTemp(fileName);
+}
+
+QString CUnixSetupManager::StagedTree() const
+{
+    // Beside the archives' own folders, which are named after the archives.
+    return m_tempDir + QStringLiteral("/unpacked/installation");
+}
+
+void CUnixSetupManager::PlaceStaged()
+{
+    const QStringList names = m_stagedArchives;
+    m_stagedArchives.clear();
+    if (!names.isEmpty() && m_failure.isEmpty())
+        RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
+                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
+    QDir(StagedTree()).removeRecursively();
 }
 
 QString CUnixSetupManager::AheadFolder(const QString& archive) const
@@ -355,6 +420,7 @@ void CUnixSetupManager::RemoveTempDir()
 {
     // Root deletes it: only ever this user's own folder, never what a link or another user
     // put at that name.
+    m_stagedArchives.clear();
     if (!IsPrivateDir(m_tempDir))
         return;
     RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));

@@ -44,10 +44,15 @@ public:
     void RemoveTempDir() override;
     void MakeTempDir() override;
     void CopyPackage(const QString& source, const QString& target) override;
+    // Archives for the installation folder are unpacked into one staging tree, which root puts
+    // in place with a single command once all are there.
+    bool StagesArchive(const QString& fileName) const override;
+    void PlaceStaged() override;
     // Also needs the shell and sudo, and a temporary folder where scripts may run.
     QString UnmetPrecondition() override;
 
-    // Runs "sudo -S <commandLine>" through "sh -c" with the password on standard input and
+    // Runs commandLine as root through "sh -c" as "sudo -S <commandLine>", a leading "sudo" of
+    // commandLine being that one (never sudo inside sudo), with the password on standard input, and
     // returns what it printed on standard output. Waits until the command ends (the window
     // keeps painting meanwhile), at most m_commandTimeoutMs; its exit status is left in
     // m_lastExitCode.
@@ -93,6 +98,9 @@ public:
     // Copies one file as root; true when the copy succeeded.
     bool CopyFile(const QString& source, const QString& target);
 
+    // The tree in the temporary folder that collects the archives for the installation folder.
+    QString StagedTree() const;
+
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
     virtual QString InstallRecordPath() const;
 
@@ -118,4 +126,8 @@ protected:
     virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
     // The command that copies one file as root, replacing the target (never writing through it).
     virtual QString ReplaceFileCommand(const QString& source, const QString& target) const;
+
+private:
+    // The archives unpacked into StagedTree() and not yet placed, by file name.
+    QStringList m_stagedArchives;
 };
