@@ -59,6 +59,9 @@ bool CUnpackAhead::Take(const QString& archive)
 
 void CUnpackAhead::WaitAll()
 {
+    // Archives not started yet are not unpacked any more: a run that ends early does not wait
+    // for them.
+    m_pool.clear();
     m_pool.waitForDone();
     m_jobs.clear();
     m_pool.setMaxThreadCount(1);

@@ -98,6 +98,7 @@ private slots:
     void unwritableFileFailsTheRun_data();
     void unwritableFileFailsTheRun();
     void uninstallSequence();
+    void failedRemovalIsNoSuccess();
     void invalidPassword_data();
     void invalidPassword();
     void execArgumentQuoting_data();
@@ -371,6 +372,27 @@ void TestLinuxManager::unwritableFileFailsTheRun()
         QVERIFY2(!line.endsWith(notRun), qPrintable(line));
 }
 
+// A removal whose script cannot be written removes nothing more, keeps the record of the
+// folder and says that it failed.
+void TestLinuxManager::failedRemovalIsNoSuccess()
+{
+    FakeSudo sudo;
+    TestManager manager;
+    manager.m_password = sudo.password();
+    QVERIFY(writeAll(m_work->filePath(QStringLiteral("blocked")), "not a folder"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("blocked/LxSetupTemp"));
+    manager.m_previousInstallDir = m_work->filePath(QStringLiteral("Suite"));
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    PasswordDialogDriver driver({sudo.password()});
+    manager.Uninstall();
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Failed\n\nThe file %1 could not be written.").arg(manager.m_tempDir + QStringLiteral("/cleanup.sh")));
+    QCOMPARE(manager.m_previousInstallDir, m_work->filePath(QStringLiteral("Suite")));
+    for (const QString& line : sudo.lines())
+        QVERIFY2(!line.endsWith(QStringLiteral("uninstall.sh")), qPrintable(line));
+}
+
 void TestLinuxManager::uninstallSequence()
 {
     FakeSudo sudo;
@@ -385,8 +407,13 @@ void TestLinuxManager::uninstallSequence()
     QCOMPARE(manager.m_installDir, QStringLiteral("/opt/Old Suite"));
     const QString script = manager.m_tempDir + QStringLiteral("/cleanup.sh");
     const QString uninstall = manager.m_tempDir + QStringLiteral("/uninstall.sh");
-    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S chmod +x " + script,
-                                        "-S " + script, "-S chmod +x " + uninstall, "-S " + uninstall}));
+    // Root's access to the folder (or its nearest existing parent) is checked before removing.
+    QString nearest = manager.m_installDir;
+    while (!QFileInfo(nearest).exists())
+        nearest = QFileInfo(nearest).path();
+    QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
+                                        "-S chmod +x " + script, "-S " + script, "-S chmod +x " + uninstall,
+                                        "-S " + uninstall}));
     QCOMPARE(messages.count(), 2);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));

@@ -700,7 +700,11 @@ void TestMacSetup::uninstallCommandSequence()
 
     const QString tmp = m_temp;
     const QString desktop = "-S rm /Users/" + userName() + "/Desktop/";
-    QCOMPARE(fake.lines(), QStringList({"-S echo testpwd", "-S echo testpwd",
+    // Root's access to the folder (or its nearest existing parent) is checked before removing.
+    QString nearest = manager.m_previousInstallDir;
+    while (!QFileInfo(nearest).exists())
+        nearest = QFileInfo(nearest).path();
+    QCOMPARE(fake.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
                                         "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
                                         desktop + "Showrun", desktop + "Consola", desktop + "Consola2",
                                         desktop + "Brixel", desktop + "Airlume"}));

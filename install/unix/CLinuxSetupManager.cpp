@@ -346,9 +346,16 @@ void CLinuxSetupManager::Uninstall()
     if (!PasswordAccepted())
         return;
     emit message(GetString(TextUninstall));
+    if (!UninstallPossible())
+        return;
     CSetupManager::Uninstall();
-    RunGeneratedScript(QStringLiteral("uninstall.sh"),
-                       [this](const QString& path) { return WriteUninstallScript(path); });
+    if (m_failure.isEmpty())
+        RunGeneratedScript(QStringLiteral("uninstall.sh"),
+                           [this](const QString& path) { return WriteUninstallScript(path); });
+    if (!m_failure.isEmpty()) {
+        Report(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+        return;
+    }
     // Nothing points at the folder any more: a later run starts as a first installation.
     m_previousInstallDir.clear();
     Report(GetString(TextSuccessful) + KeptFilesNote(m_installDir));

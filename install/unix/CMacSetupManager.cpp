@@ -227,10 +227,10 @@ void CMacSetupManager::Install()
 
 void CMacSetupManager::Uninstall()
 {
-    if (!PasswordAccepted())
+    if (!PasswordAccepted() || !UninstallPossible())
         return;
     CSetupManager::Uninstall();
-    Report(GetString(TextSuccessful));
+    Report(m_failure.isEmpty() ? GetString(TextSuccessful) : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
 }
 
 bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const

@@ -517,3 +517,16 @@ QString CUnixSetupManager::ForeignFolder(const QString& from, const QString& to)
     }
     return QString();
 }
+
+bool CUnixSetupManager::UninstallPossible()
+{
+    const QString saved = m_installDir;
+    if (!m_previousInstallDir.isEmpty())
+        m_installDir = m_previousInstallDir;
+    const QString reason = UnmetPrecondition();
+    m_installDir = saved;
+    if (reason.isEmpty())
+        return true;
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QStringLiteral(" Nothing was changed on this computer."));
+    return false;
+}

@@ -92,6 +92,9 @@ public:
     // Once nothing more is placed: the folders root owns are opened to every user again
     // (sticky, so that users may add files of their own but not touch root's).
     bool OpenInstallDir();
+    // Before a removal: the commands and folders it needs are usable. Otherwise the run ends
+    // as "Failed" with the reason, before anything is removed, and false is returned.
+    bool UninstallPossible();
     // The first folder below to (or to itself) that a staged tree in from would be written into
     // and that is a link or belongs to another user; empty when there is none.
     static QString ForeignFolder(const QString& from, const QString& to);
