@@ -508,8 +508,14 @@ void CSetupManager::QueueDownload()
             return;
         if (m_unlisted)
             PackageAttemptEnded(false, m_downloader.m_file);
-        else if (!TakeFromCache())
-            m_downloader.execute();
+        else if (!TakeFromCache()) {
+            // With the kept list of an earlier run the server is not asked: a server that
+            // could not answer for its list must not be able to hand out older packages.
+            if (m_usingKeptList)
+                PackageAttemptEnded(false, m_downloader.m_file);
+            else
+                m_downloader.execute();
+        }
     });
 }
 
@@ -519,6 +525,7 @@ void CSetupManager::StartInstall()
         m_log(CInstallLog::SelectionText(QStringLiteral("install"), m_installDir));
     m_checkPhase = CheckPhase::List;
     m_checked = false;
+    m_usingKeptList = false;
     m_checks = CPackageChecks();
     m_listText.clear();
     m_runList.clear();
@@ -669,6 +676,7 @@ bool CSetupManager::UseKeptList()
         return false;
     m_checks = CPackageChecks::Parse(list);
     m_checked = true;
+    m_usingKeptList = true;
     m_runList = list;
     m_runSignature = signature;
     BeginInstall();

@@ -193,6 +193,9 @@ private:
     // The server cannot be reached: the list of the last successful run is put in force (its
     // signature checked again when there is a key). False when there is none that holds.
     bool UseKeptList();
+    // The run works from the kept list of an earlier run (the server gave no answer for its
+    // list): every package must come from the cache.
+    bool m_usingKeptList = false;
     // After a run: a successful one keeps its list; the cache is trimmed to its limit.
     void KeepRun(bool success);
 

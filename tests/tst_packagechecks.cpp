@@ -174,6 +174,7 @@ private slots:
     void updateFetchesWhatChanged();
     void repairWithoutServer_data();
     void repairWithoutServer();
+    void keptListNeverFetchesPackages();
     void noListNothingFromCache();
 
 private:
@@ -714,6 +715,31 @@ void TestPackageChecks::repairWithoutServer()
         QVERIFY(repair.calls.isEmpty());
         QVERIFY(Texts(messages).last().contains(QStringLiteral("could not be verified")));
     }
+}
+
+// A server that gives no answer for its list cannot hand out packages for the kept list of an
+// earlier run: what the cache does not hold is missing, and nothing is changed.
+void TestPackageChecks::keptListNeverFetchesPackages()
+{
+    ServeList(Packages, false);
+    {
+        RecordingManager first;
+        RunCached(first);
+        QCOMPARE(first.calls.last(), QStringLiteral("Finish 1"));
+    }
+    const QString blob = CacheDir() + QLatin1Char('/') + QString::fromLatin1(Sha256Hex(ContentOf("Firmwares.ini")));
+    QVERIFY(QFile::remove(blob));
+    m_server.reset();
+
+    RecordingManager repair;
+    QSignalSpy messages(&repair, &CSetupManager::message);
+    QSignalSpy fetched(&repair.m_downloader, &CDownloadManager::finished);
+    RunCached(repair);
+    // Two attempts at the list, none at a package.
+    QCOMPARE(fetched.count(), 2);
+    QVERIFY2(Texts(messages).last().startsWith(QStringLiteral("Failed\n\nWARNING - Missing files :\n\nFirmwares.ini")),
+             qPrintable(Texts(messages).last()));
+    QVERIFY(!repair.calls.contains(QStringLiteral("RemoveProducts")));
 }
 
 // A server that publishes no list gets every package downloaded, whatever the cache holds.
