@@ -11,9 +11,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
 
 #include "app/Brand.h"
 #include "app/CCommandLine.h"
@@ -24,6 +21,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/ZipFixture.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -36,24 +34,6 @@ public:
     QString m_recordPath;
     QString InstallRecordPath() const override { return m_recordPath; }
 };
-
-
-
-bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto& entry : entries) {
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)) || file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
-}
 
 struct Outcome
 {
@@ -125,16 +105,16 @@ void TestCommandLine::init()
                      "D:Showrun\nMidi=0\n"));
     QVERIFY(writeAll(server(QStringLiteral("Versions.ini")), "Showrun=2.0\nAirlume=1.1\nVolumo=3.0\n"));
     QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/logo.png")), "png"));
-    QVERIFY(makeZip(server(QStringLiteral("Common.zip")), {{"Readme.txt", "read me"}}));
-    QVERIFY(makeZip(server(QStringLiteral("Firmwares.zip")), {{"Firmwares/box.bin", "firmware"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Common.zip")), {{"Readme.txt", "read me"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Firmwares.zip")), {{"Firmwares/box.bin", "firmware"}}));
     QVERIFY(writeAll(server(QStringLiteral("Firmwares.ini")), "[Box]\n"));
     QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/lumivex.cfg")), "brand"));
     QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/Showrun.ico")), "icon S"));
     QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/AirLume.ico")), "icon A"));
-    QVERIFY(makeZip(server(QStringLiteral("Lin/Qt.zip")), {{"Qt/lib.so", "qt"}}));
-    QVERIFY(makeZip(server(QStringLiteral("Lin/Showrun.zip")), {{"Showrun", "showrun 2.0"}}));
-    QVERIFY(makeZip(server(QStringLiteral("Lin/AirLume.zip")), {{"AirLume", "airlume 1.1"}}));
-    QVERIFY(makeZip(server(QStringLiteral("Lin/Setup.zip")), {{"Setup", "setup"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Lin/Qt.zip")), {{"Qt/lib.so", "qt"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Lin/Showrun.zip")), {{"Showrun", "showrun 2.0"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Lin/AirLume.zip")), {{"AirLume", "airlume 1.1"}}));
+    QVERIFY(MakeZip(server(QStringLiteral("Lin/Setup.zip")), {{"Setup", "setup"}}));
 
     m_server.reset(new HttpTestServer(m_tree.path()));
     QVERIFY(m_server->start());

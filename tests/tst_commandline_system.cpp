@@ -8,11 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
 
 #include "support/HttpTestServer.h"
+#include "support/ZipFixture.h"
 #include "support/PrivateNamespace.h"
 #include "support/TestFiles.h"
 
@@ -21,27 +19,6 @@ namespace {
 const QString InstallDir = QStringLiteral("/usr/local/bin/Lumivex");
 const QString LogPath = QStringLiteral("/tmp/state/lumivex/install.log");
 const QByteArray Password = "Pw-0815-not-needed-by-root";
-
-
-
-bool makeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QuaZip zip(path);
-    if (!zip.open(QuaZip::mdCreate))
-        return false;
-    for (const auto& entry : entries) {
-        QuaZipNewInfo info(entry.first);
-        info.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, info) || file.write(entry.second) != entry.second.size())
-            return false;
-        file.close();
-    }
-    zip.close();
-    return zip.getZipError() == 0;
-}
 
 struct Run
 {
@@ -113,16 +90,16 @@ void TestCommandLineSystem::installAndRemoveWithoutDisplay()
                      "Logo=logo.png\nShowrun=Lumivex Showrun\nAirlume=Lumivex Airlume\nD:Showrun\n"));
     QVERIFY(writeAll(root + QStringLiteral("Versions.ini"), "Showrun=2.0\nAirlume=1.1\n"));
     QVERIFY(writeAll(root + QStringLiteral("OEM/lumivex/logo.png"), "png"));
-    QVERIFY(makeZip(root + QStringLiteral("Common.zip"), {{"Readme.txt", "read me"}}));
-    QVERIFY(makeZip(root + QStringLiteral("Firmwares.zip"), {{"Firmwares/box.bin", "firmware"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Common.zip"), {{"Readme.txt", "read me"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Firmwares.zip"), {{"Firmwares/box.bin", "firmware"}}));
     QVERIFY(writeAll(root + QStringLiteral("Firmwares.ini"), "[Box]\n"));
     QVERIFY(writeAll(root + QStringLiteral("OEM/lumivex/lumivex.cfg"), "brand"));
     QVERIFY(writeAll(root + QStringLiteral("OEM/lumivex/Showrun.ico"), "icon S"));
-    QVERIFY(makeZip(root + QStringLiteral("Manuals.zip"), {{"Manuals/Showrun.pdf", "manual"}}));
-    QVERIFY(makeZip(root + QStringLiteral("Lin/Qt.zip"), {{"Qt/5.14.2/gcc_64/lib/libQt5Core.so.5", "qt core"}}));
-    QVERIFY(makeZip(root + QStringLiteral("Lin/Showrun.zip"), {{"Showrun", "#!/bin/sh\necho showrun\n"}}));
-    QVERIFY(makeZip(root + QStringLiteral("Lin/Setup.zip"), {{"Setup", "#!/bin/sh\n"}}));
-    QVERIFY(makeZip(root + QStringLiteral("Lin/Drivers.zip"), {{"libftd2xx.so.1.3.6", "ftdi"}, {"libusb-0.1.so.4.4.4", "usb"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Manuals.zip"), {{"Manuals/Showrun.pdf", "manual"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Lin/Qt.zip"), {{"Qt/5.14.2/gcc_64/lib/libQt5Core.so.5", "qt core"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Lin/Showrun.zip"), {{"Showrun*", "#!/bin/sh\necho showrun\n"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Lin/Setup.zip"), {{"Setup*", "#!/bin/sh\n"}}));
+    QVERIFY(MakeZip(root + QStringLiteral("Lin/Drivers.zip"), {{"libftd2xx.so.1.3.6", "ftdi"}, {"libusb-0.1.so.4.4.4", "usb"}}));
     HttpTestServer server(QStringLiteral("/tmp/server"));
     QVERIFY(server.start());
     const QString baseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
