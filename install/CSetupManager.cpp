@@ -101,7 +101,7 @@ void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 void CSetupManager::PlaceStaged() {}
 
-bool CSetupManager::StagesArchive(const QString&) const
+bool CSetupManager::StagesPackage(const QString&) const
 {
     return false;
 }
@@ -444,7 +444,7 @@ void CSetupManager::ApplyChanges()
             RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
     }
     const int run = m_run;
-    // Staged archives count as placed only once the step that places them all has succeeded.
+    // Staged packages count as placed only once the step that places them all has succeeded.
     QStringList staged;
     for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
         const QString& saved = m_saved.at(i);
@@ -454,7 +454,7 @@ void CSetupManager::ApplyChanges()
         if (!RunGoesOn(run))
             return;
         if (m_failure.isEmpty())
-            (IsArchiveName(saved) && StagesArchive(FileNameOf(saved)) ? staged : m_placed) << m_packages.at(i);
+            (StagesPackage(FileNameOf(saved)) ? staged : m_placed) << m_packages.at(i);
     }
     PlaceStaged();
     if (!RunGoesOn(run))

@@ -61,12 +61,13 @@ public:
     virtual void Install();
     virtual void Uninstall();
 
-    // Whether Extract() only stages this archive (by file name) for PlaceStaged(), which puts
-    // everything staged in place in one step. False by default: Extract() places it.
-    virtual bool StagesArchive(const QString& fileName) const;
-    // Puts what Extract() staged into the installation folder in one step, once every package
-    // has been handled; a failure is recorded with RecordFailure(). When the run has already
-    // failed, it only clears the staged files away. Nothing by default.
+    // Whether placing this package (by file name: Extract() for an archive, CopyPackage() for
+    // any other file) only stages it for PlaceStaged(), which puts everything staged in place in
+    // one step. False by default: the package is placed at once.
+    virtual bool StagesPackage(const QString& fileName) const;
+    // Puts what Extract() and CopyPackage() staged into the installation folder in one step,
+    // once every package has been handled; a failure is recorded with RecordFailure(). When the
+    // run has already failed, it only clears the staged files away. Nothing by default.
     virtual void PlaceStaged();
 
     // Copies a downloaded package from the temporary folder into the installation folder,

@@ -30,10 +30,10 @@ public:
     std::function<void()> onRemoveProducts;
     QString failFinalStep;  // recorded as a failure of the platform's final steps
     bool unpackAhead = false;  // archives are unpacked on the worker while the next ones download
-    bool staging = false;      // archives are only staged by Extract and placed by PlaceStaged
+    bool staging = false;      // packages are only staged and then placed by PlaceStaged
     QString failStaged;        // recorded as a failure of PlaceStaged
 
-    bool StagesArchive(const QString&) const override { return staging; }
+    bool StagesPackage(const QString&) const override { return staging; }
     void PlaceStaged() override
     {
         calls << QStringLiteral("PlaceStaged");

@@ -280,12 +280,8 @@ void TestLinuxManager::installSequence()
     // installer and put in place by root.
     QStringList expected{"echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
                          "chmod +x T/cleanup.sh", "T/cleanup.sh", "mv T/lxinstall.log R"};
-    for (const QString& file : files) {
-        const QString name = file.section(QLatin1Char('/'), -1);
-        if (!name.endsWith(QLatin1String(".zip")))
-            expected << QStringLiteral("cp --remove-destination T/%1 I/%1").arg(name);
-    }
-    // The archives for the installation folder are put in place together, in one step.
+    // The archives for the installation folder and the plain files are put in place together,
+    // in one step.
     expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
              << "chmod +x T/postinstall.sh" << "T/postinstall.sh"

@@ -595,9 +595,10 @@ void TestMacSetup::installCommandSequence()
         "-S rm /Users/" + userName() + "/Desktop/Showrun",
         "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
     };
-    auto copied = [&](const QString& name) { want << "-S cp -f " + tmp + "/" + name + " " + dir + "/" + name; };
-    // The archives for the installation folder are put in place together, after the others.
+    // The archives for the installation folder and the plain files are put in place together,
+    // after the others.
     QStringList staged;
+    auto copied = [&](const QString& name) { staged << name; };
     auto unpacked = [&](const QString& name, const QString& into) {
         if (into == dir)
             staged << name;
@@ -614,7 +615,7 @@ void TestMacSetup::installCommandSequence()
     copied("Showrun.icns");
     unpacked("Setup.zip", tmp);
     unpacked("Drivers.zip", tmp);
-    QCOMPARE(staged.size(), 4);
+    QCOMPARE(staged.size(), 7);
     want << "-S cp -Rf " + tmp + "/unpacked/installation/. " + dir;
     want << "-S cp " + tmp + "/Info.plist " + tmp + "/Showrun.app/Contents"
          << "-S cp " + tmp + "/lumivex.cfg " + tmp + "/Showrun.app/Contents/MacOS"

@@ -69,6 +69,8 @@ private slots:
     void commandsAreWaitedForAndChecked();
     void stagedArchivesArePlacedTogether_data();
     void stagedArchivesArePlacedTogether();
+    void plainFilesArePlacedWithTheArchives_data();
+    void plainFilesArePlacedWithTheArchives();
     void runScriptOnlyRunsFreshScripts_data();
     void runScriptOnlyRunsFreshScripts();
     void installRecordRoundTrip();
@@ -150,7 +152,7 @@ void TestUnixManager::commandTemplates_data()
         QTest::newRow(qPrintable("extract Qt into temporary" + tag)) << "Extract" << folder << "Qt.zip" << calls({});
         QTest::newRow(qPrintable("copy package" + tag))
             << "CopyPackage" << folder << "Firmwares.ini"
-            << calls({{"cp", "--remove-destination", "T/Firmwares.ini", "I/Firmwares.ini"}});
+            << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
         QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"mkdir", "I"}});
         QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
@@ -200,9 +202,11 @@ void TestUnixManager::commandTemplates()
         QFile::setPermissions(inTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                           | QFileDevice::ReadOther);
     }
-    if (operation == QLatin1String("CopyPackage"))
+    if (operation == QLatin1String("CopyPackage")) {
+        QVERIFY(writeAll(inTemp, "downloaded"));
         manager.CopyPackage(inTemp, inInstall);
-    else if (operation == QLatin1String("MakeDir"))
+        manager.PlaceStaged();
+    } else if (operation == QLatin1String("MakeDir"))
         manager.MakeDir(manager.m_installDir);
     else if (operation == QLatin1String("RemoveDir"))
         manager.RemoveDir(manager.m_installDir);
@@ -386,6 +390,76 @@ void TestUnixManager::stagedArchivesArePlacedTogether()
     QCOMPARE(readAll(installed + QStringLiteral("shared.txt")), QByteArray("from Manuals"));
     for (const QString& file : QStringList{"lib/a.so", "lib/b.so", "lib/old.so"})
         QVERIFY2(QFile::exists(installed + file), qPrintable(file));
+}
+
+void TestUnixManager::plainFilesArePlacedWithTheArchives_data()
+{
+    QTest::addColumn<QStringList>("order");      // the packages, in the run's order
+    QTest::addColumn<bool>("passwordRight");
+    QTest::addColumn<bool>("folderIsLink");
+    QTest::addColumn<QByteArray>("installed");   // Firmwares.ini in the installation folder afterwards
+    QTest::addColumn<QString>("failure");        // with I = installation folder
+
+    const QStringList plainLast{"Common.zip", "Firmwares.ini"};
+    const QStringList plainFirst{"Firmwares.ini", "Common.zip"};
+    QTest::newRow("plain file after an archive entry of its name") << plainLast << true << false << QByteArray("downloaded") << QString();
+    QTest::newRow("archive entry after a plain file of its name") << plainFirst << true << false << QByteArray("from Common") << QString();
+    QTest::newRow("placing fails") << plainFirst << false << false << QByteArray("old")
+                                   << "Placing the files of Firmwares.ini, Common.zip in I failed.";
+    QTest::newRow("installation folder is a link")
+        << QStringList{"Firmwares.ini"} << true << true << QByteArray("old")
+        << "Placing the files of Firmwares.ini in I failed: I is a link or belongs to another user.";
+}
+
+void TestUnixManager::plainFilesArePlacedWithTheArchives()
+{
+    QFETCH(QStringList, order);
+    QFETCH(bool, passwordRight);
+    QFETCH(bool, folderIsLink);
+    QFETCH(QByteArray, installed);
+    QFETCH(QString, failure);
+
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    TestManager manager;
+    manager.m_password = passwordRight ? sudo.password() : QStringLiteral("wrong");
+    manager.m_installDir = m_work->filePath(QStringLiteral("Suite"));
+    manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
+    manager.MakeTempDir();
+    const QString real = folderIsLink ? m_work->filePath(QStringLiteral("elsewhere")) : manager.m_installDir;
+    QVERIFY(QDir().mkpath(real));
+    if (folderIsLink)
+        QVERIFY(QFile::link(real, manager.m_installDir));
+    QVERIFY(writeAll(real + QStringLiteral("/Firmwares.ini"), "old"));
+    const QString download = manager.m_tempDir + QStringLiteral("/Firmwares.ini");
+    QVERIFY(writeAll(download, "downloaded"));
+    QVERIFY(MakeZip(manager.m_tempDir + QStringLiteral("/Common.zip"),
+                    {{QStringLiteral("Firmwares.ini"), "from Common"}, {QStringLiteral("lib/a.so"), "a"}}));
+
+    for (const QString& package : qAsConst(order)) {
+        const QString saved = manager.m_tempDir + QLatin1Char('/') + package;
+        if (package.endsWith(QLatin1String(".zip")))
+            manager.Extract(saved);
+        else
+            manager.CopyPackage(saved, manager.m_installDir + QLatin1Char('/') + package);
+    }
+    // Staging needs no administrator; one command then places every package's files.
+    QVERIFY(sudo.calls().isEmpty());
+    manager.PlaceStaged();
+    QCOMPARE(sudo.calls().size(), folderIsLink ? 0 : 1);
+    QVERIFY(!QFileInfo::exists(manager.StagedTree()));
+
+    failure.replace(QLatin1String("I "), manager.m_installDir + QLatin1Char(' '));
+    failure.replace(QLatin1String("I."), manager.m_installDir + QLatin1Char('.'));
+    QCOMPARE(manager.m_failure, failure);
+    const QString target = real + QStringLiteral("/Firmwares.ini");
+    QCOMPARE(readAll(target), installed);
+    // The download stays where the scripts take it from, and the placed file is a file of its
+    // own, not a second name of the download (nor of the copy kept for later runs).
+    QCOMPARE(readAll(download), QByteArray("downloaded"));
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &info) == 0);
+    QCOMPARE(info.st_nlink, nlink_t(1));
 }
 
 void TestUnixManager::runScriptOnlyRunsFreshScripts_data()

@@ -243,11 +243,6 @@ QString CMacSetupManager::PlaceTreeCommand(const QString& from, const QString& t
     return QStringLiteral("sudo cp -Rf %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
 }
 
-QString CMacSetupManager::ReplaceFileCommand(const QString& source, const QString& target) const
-{
-    return QStringLiteral("sudo cp -f %1 %2").arg(ShellQuoted(source), ShellQuoted(target));
-}
-
 void CMacSetupManager::Finish(bool success)
 {
     if (success) {

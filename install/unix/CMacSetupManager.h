@@ -60,7 +60,6 @@ public:
 protected:
     bool UnpacksIntoTemp(const QString& packageName) const override;
     QString PlaceTreeCommand(const QString& from, const QString& to) const override;
-    QString ReplaceFileCommand(const QString& source, const QString& target) const override;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CMacSetupManager::BundleFiles)

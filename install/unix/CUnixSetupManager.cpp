@@ -37,6 +37,16 @@ QString FileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Removes whatever holds the name path: a folder with all it holds, a file or a link.
+void ClearName(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
 // Moves every entry of the folder from into the folder to: folders are merged, anything else
 // replaces what holds its name there. On failure, failed names the entry that could not move.
 bool MoveInto(const QString& from, const QString& to, QString* failed)
@@ -51,22 +61,38 @@ bool MoveInto(const QString& from, const QString& to, QString* failed)
         const QString target = to + QLatin1Char('/') + entry;
         const QFileInfo sourceInfo(source);
         const QFileInfo targetInfo(target);
-        const bool targetIsDir = targetInfo.isDir() && !targetInfo.isSymLink();
-        if (sourceInfo.isDir() && !sourceInfo.isSymLink() && targetIsDir) {
+        if (sourceInfo.isDir() && !sourceInfo.isSymLink() && targetInfo.isDir() && !targetInfo.isSymLink()) {
             if (!MoveInto(source, target, failed))
                 return false;
             continue;
         }
-        if (targetIsDir)
-            QDir(target).removeRecursively();
-        else if (targetInfo.exists() || targetInfo.isSymLink())
-            QFile::remove(target);
+        ClearName(target);
         if (!QDir().rename(source, target)) {
             *failed = target;
             return false;
         }
     }
     return true;
+}
+
+// Gives the file source the second name target, replacing what held that name; a copy where
+// the file system cannot link. The file keeps its first name.
+bool LinkOrCopyTo(const QString& source, const QString& target)
+{
+    ClearName(target);
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    return QFile::copy(source, target);
+}
+
+// Whether root must not write into path: a link, or a folder of a user other than root and
+// the one installing. A path that is not there yet is not (root creates it).
+bool IsForeign(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISLNK(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid());
 }
 
 } // namespace
@@ -213,11 +239,6 @@ QString CUnixSetupManager::PlaceTreeCommand(const QString& from, const QString& 
     return QStringLiteral("sudo cp -R --remove-destination %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
 }
 
-QString CUnixSetupManager::ReplaceFileCommand(const QString& source, const QString& target) const
-{
-    return QStringLiteral("sudo cp --remove-destination %1 %2").arg(ShellQuoted(source), ShellQuoted(target));
-}
-
 void CUnixSetupManager::Extract(const QString& zipFile)
 {
     const QString name = FileNameOf(zipFile);
@@ -249,11 +270,11 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
                           .arg(name, m_installDir, foreign));
     } else {
-        // Placed with the other archives' files by PlaceStaged(); a later archive's file
+        // Placed with the other packages' files by PlaceStaged(); a later package's file
         // replaces an earlier one of the same name, as placing them one after another would.
         QString failed;
         if (MoveInto(staging, StagedTree(), &failed))
-            m_stagedArchives << name;
+            m_stagedPackages << name;
         else
             RecordFailure(QStringLiteral("Unpacking %1 failed: %2 could not be staged.").arg(name, failed));
     }
@@ -261,7 +282,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
     QFile::remove(zipFile);
 }
 
-bool CUnixSetupManager::StagesArchive(const QString& fileName) const
+bool CUnixSetupManager::StagesPackage(const QString& fileName) const
 {
     return !UnpacksIntoTemp(fileName);
 }
@@ -274,8 +295,8 @@ QString CUnixSetupManager::StagedTree() const
 
 void CUnixSetupManager::PlaceStaged()
 {
-    const QStringList names = m_stagedArchives;
-    m_stagedArchives.clear();
+    const QStringList names = m_stagedPackages;
+    m_stagedPackages.clear();
     if (!names.isEmpty() && m_failure.isEmpty())
         RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
                    QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
@@ -333,9 +354,22 @@ bool CUnixSetupManager::CopyFile(const QString& source, const QString& target)
 
 void CUnixSetupManager::CopyPackage(const QString& source, const QString& target)
 {
-    // The installation folder belongs to root; what held the name is replaced by the download.
-    RunChecked(ReplaceFileCommand(source, target),
-               QStringLiteral("Copying %1 into the installation folder failed.").arg(FileNameOf(target)));
+    const QString name = FileNameOf(target);
+    if (!m_failure.isEmpty())
+        return;
+    if (IsForeign(m_installDir)) {
+        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %2 is a link or belongs to another user.")
+                          .arg(name, m_installDir));
+        return;
+    }
+    // Placed by root with the archives' files by PlaceStaged(), in the order of the packages:
+    // it replaces an earlier package's file or folder of that name, and a later package's
+    // replaces it. The download stays where the scripts take it from; the staged name only
+    // shares its data.
+    if (QDir().mkpath(StagedTree()) && LinkOrCopyTo(source, JoinPath(StagedTree(), name)))
+        m_stagedPackages << name;
+    else
+        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(name));
 }
 
 bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& text)
@@ -420,7 +454,7 @@ void CUnixSetupManager::RemoveTempDir()
 {
     // Root deletes it: only ever this user's own folder, never what a link or another user
     // put at that name.
-    m_stagedArchives.clear();
+    m_stagedPackages.clear();
     if (!IsPrivateDir(m_tempDir))
         return;
     RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
@@ -499,20 +533,14 @@ bool CUnixSetupManager::OpenInstallDir()
 QString CUnixSetupManager::ForeignFolder(const QString& from, const QString& to)
 {
     // Root writes as itself; the installing user may own folders there too.
-    const auto foreign = [](const QString& path) {
-        struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            return false;  // not there yet: root creates it
-        return S_ISLNK(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid());
-    };
-    if (foreign(to))
+    if (IsForeign(to))
         return to;
     QDirIterator folders(from, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                          QDirIterator::Subdirectories);
     while (folders.hasNext()) {
         const QString relative = QDir(from).relativeFilePath(folders.next());
         const QString target = JoinPath(to, relative);
-        if (foreign(target))
+        if (IsForeign(target))
             return target;
     }
     return QString();

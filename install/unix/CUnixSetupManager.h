@@ -43,10 +43,12 @@ public:
     void SaveInstallPath() override;
     void RemoveTempDir() override;
     void MakeTempDir() override;
+    // Stages the downloaded file in the staging tree, see StagesPackage().
     void CopyPackage(const QString& source, const QString& target) override;
-    // Archives for the installation folder are unpacked into one staging tree, which root puts
-    // in place with a single command once all are there.
-    bool StagesArchive(const QString& fileName) const override;
+    // Archives for the installation folder are unpacked into one staging tree, and the other
+    // packages are put there too; root puts the tree in place with a single command once all
+    // are there.
+    bool StagesPackage(const QString& fileName) const override;
     void PlaceStaged() override;
     // Also needs the shell and sudo, and a temporary folder where scripts may run.
     QString UnmetPrecondition() override;
@@ -101,7 +103,7 @@ public:
     // Copies one file as root; true when the copy succeeded.
     bool CopyFile(const QString& source, const QString& target);
 
-    // The tree in the temporary folder that collects the archives for the installation folder.
+    // The tree in the temporary folder that collects the packages for the installation folder.
     QString StagedTree() const;
 
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
@@ -127,10 +129,8 @@ protected:
     // The command that puts the unpacked tree "from" into the folder "to" as root, replacing
     // every file of the same name.
     virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
-    // The command that copies one file as root, replacing the target (never writing through it).
-    virtual QString ReplaceFileCommand(const QString& source, const QString& target) const;
 
 private:
-    // The archives unpacked into StagedTree() and not yet placed, by file name.
-    QStringList m_stagedArchives;
+    // The packages staged in StagedTree() and not yet placed, by file name, in their order.
+    QStringList m_stagedPackages;
 };
