@@ -4,6 +4,8 @@
 //   bench_install regenerate <root> <name> <seed>  writes one product package again, changed
 //   bench_install install win|lin <baseUrl> <dir>  one whole installation with the real manager
 //   bench_install unpack <threads> <dest> <zip>... unpacks the archives, <threads> at a time
+//   bench_install generate-one <root> mb|files <n> the package set with every package tiny but
+//                                                  Volumo_Data.zip: about n MB, or n small files
 //
 // The package set is like a real one: twelve archives and a few plain files, about 1.2 GB at
 // scale 1 (about 1.3 GB and 23.6 k entries unpacked, the largest archive about 450 MB), mostly
@@ -156,6 +158,55 @@ bool WritePlain(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
+// The plain files of a server: Firmwares.ini, the brand's configuration and the icons.
+bool WritePlainFiles(const QString& root)
+{
+    bool plain = WritePlain(root + QStringLiteral("/Firmwares.ini"), "[Box]\nVersion=3\n")
+                 && WritePlain(root + QStringLiteral("/OEM/lumivex/lumivex.cfg"), "brand=lumivex\n");
+    for (const char* icon : {"Showrun.ico", "Consola2.ico", "AirLume.ico"})
+        plain = plain && WritePlain(root + QStringLiteral("/OEM/lumivex/") + QLatin1String(icon), QByteArray(4096, 'i'));
+    return plain;
+}
+
+// The archive whose size is measured: entries like those of the realistic set's largest
+// archive (about 53 KB on average, the same mix of data) until the archive takes about amount
+// MB, or amount entries of 1 KiB each.
+bool WriteMeasured(const QString& path, bool bySize, qint64 amount)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    QFile out(path);
+    QuaZip zip(&out);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    Random random{4242};
+    const double average = 500.0 * 1024 * 1024 / 9600;
+    const qint64 target = amount * 1024 * 1024;
+    for (qint64 i = 0; bySize ? out.size() < target : i < amount; ++i) {
+        const int size = bySize ? static_cast<int>(qMin(average * 40, -std::log(random.unit()) * average)) : 1024;
+        const QString name = QStringLiteral("Volumo_Data/d%1/f%2.bin").arg(i % 37).arg(i);
+        if (!WriteEntry(zip, name, Content(random, size), false))
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+// Every package of the Windows set tiny (a few entries of a few hundred bytes) but the measured
+// Volumo_Data.zip.
+int GenerateOne(const QString& root, bool bySize, qint64 amount)
+{
+    for (const PackageSpec& spec : Packages) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(spec.path);
+        const bool written = QLatin1String(spec.path) == QLatin1String("Win/Volumo_Data.zip")
+                                 ? WriteMeasured(path, bySize, amount)
+                                 : WritePackage(path, spec, 1e-5, 1000);
+        if (!written)
+            return 1;
+    }
+    return WritePlainFiles(root) ? 0 : 1;
+}
+
 int Generate(const QString& root, double scale)
 {
     // Two archives at a time: generating is mostly deflating.
@@ -180,11 +231,7 @@ int Generate(const QString& root, double scale)
         if (!QFile::link(QStringLiteral("../Win/") + QLatin1String(name), lin))
             return 1;
     }
-    bool plain = WritePlain(root + QStringLiteral("/Firmwares.ini"), "[Box]\nVersion=3\n")
-                 && WritePlain(root + QStringLiteral("/OEM/lumivex/lumivex.cfg"), "brand=lumivex\n");
-    for (const char* icon : {"Showrun.ico", "Consola2.ico", "AirLume.ico"})
-        plain = plain && WritePlain(root + QStringLiteral("/OEM/lumivex/") + QLatin1String(icon), QByteArray(4096, 'i'));
-    return plain ? 0 : 1;
+    return WritePlainFiles(root) ? 0 : 1;
 }
 
 int Regenerate(const QString& root, const QString& name, quint64 seed, double scale)
@@ -315,6 +362,8 @@ int main(int argc, char** argv)
         return Generate(args.at(1), args.at(2).toDouble());
     if (args.size() >= 5 && args.at(0) == QLatin1String("regenerate"))
         return Regenerate(args.at(1), args.at(2), args.at(3).toULongLong(), args.at(4).toDouble());
+    if (args.size() >= 4 && args.at(0) == QLatin1String("generate-one"))
+        return GenerateOne(args.at(1), args.at(2) == QLatin1String("mb"), args.at(3).toLongLong());
     if (args.size() >= 4 && args.at(0) == QLatin1String("unpack"))
         return Unpack(args.at(1).toInt(), args.at(2), args.mid(3));
     if (args.size() >= 4 && args.at(0) == QLatin1String("install")) {
@@ -328,6 +377,7 @@ int main(int argc, char** argv)
             "usage: bench_install generate <root> <scale>\n"
             "       bench_install regenerate <root> <package name> <seed> <scale>\n"
             "       bench_install install win|lin <baseUrl> <folder>\n"
-            "       bench_install unpack <threads> <dest> <zip>...\n");
+            "       bench_install unpack <threads> <dest> <zip>...\n"
+            "       bench_install generate-one <root> mb|files <n>\n");
     return 2;
 }

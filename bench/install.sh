@@ -11,9 +11,16 @@
 # update after one product package changed, whose download volume nginx reports. Prints the
 # ratios, median [min-max], and the peak resident memory of the installation.
 #
+# Then how the cost grows (unless LINEAR=0), on the Windows path: sets where every package is
+# tiny but Volumo_Data.zip, which takes 100 MB / 1 GB / 3 GB, or holds 100 / 10 000 / 100 000
+# files of 1 KiB (times BENCH_SCALE). Each set is installed LINEAR_RUNS times (best kept) and
+# deleted; the time above a set whose Volumo_Data.zip holds one tiny file, per MB or per file,
+# is compared with the smallest row's.
+#
 # Usage: bench/install.sh [BUILD_DIR]        (default: build)
 # Environment: BENCH_SCALE (1 = about 1.2 GB; 0.1 for a quick run), RUNS (5), WORK (a new folder
-# in TMPDIR), PLATFORMS ("win lin"; lin needs root and unshare).
+# in TMPDIR), PLATFORMS ("win lin"; lin needs root and unshare), LINEAR (1; 0 skips the growth
+# rows), LINEAR_RUNS (2).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -140,13 +147,14 @@ settle() {
   sync
 }
 
-# "<ms> <peak KiB>" of one installation by the real manager; fails loudly.
+# "<ms> <peak KiB>" of one installation by the real manager (from the server's folder base, the
+# whole set by default); fails loudly.
 ours() {
-  local platform=$1 out=$work/ours.txt
+  local platform=$1 base=${2:-$url} out=$work/ours.txt
   mkdir -p "$work/cache"
   if [ "$platform" = win ]; then
     env TMPDIR="$work/tmp" HOME="$work/home" XDG_CACHE_HOME="$work/cache" PATH="$work/bin:$PATH" \
-      "$driver" install win "$url/" "$work/dest/Suite" >"$out" 2>"$work/ours.err" || true
+      "$driver" install win "$base/" "$work/dest/Suite" >"$out" 2>"$work/ours.err" || true
   else
     BENCH_INNER=1 BENCH_WORK="$work" BENCH_URL="$url" TMPDIR="$work/tmp" HOME="$work/home" XDG_CACHE_HOME="$work/cache" \
       unshare --mount --propagation private bash "$0" "$build" install >"$out" 2>"$work/ours.err" || true
@@ -245,6 +253,62 @@ EOF
     echo "  update after one product changed: ${update_mb} MB downloaded (${update_list:-nothing large})"
   } | tee -a "$summary"
 done
+# --- how the cost grows ------------------------------------------------------------------------
+# One set at a time below www/one, served by the same nginx: every package tiny but
+# Volumo_Data.zip. Leaves "<ms> <bytes of Volumo_Data.zip>" in $work/one.txt: the best of
+# LINEAR_RUNS installations.
+linear_runs=${LINEAR_RUNS:-2}
+measure_one() {  # kind (mb|files), amount
+  local best= ms
+  rm -rf "$work/www/one"
+  "$driver" generate-one "$work/www/one" "$1" "$2"
+  (cd "$work/www/one" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
+  chmod -R a+rX "$work/www/one"
+  for _ in $(seq "$linear_runs"); do
+    settle
+    ours win "$url/one" >"$work/o.txt"
+    read -r ms _ <"$work/o.txt"
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best $(stat -c %s "$work/www/one/Win/Volumo_Data.zip")" >"$work/one.txt"
+  rm -rf "$work/www/one"
+  settle
+}
+if [ "${LINEAR:-1}" != 0 ]; then
+  echo "== growth: Windows path, one measured archive (Volumo_Data.zip) among tiny packages, best of $linear_runs"
+  measure_one files 1
+  read -r base_ms _ <"$work/one.txt"
+  echo "base: ${base_ms} ms (Volumo_Data.zip holding one file)"
+  rows=$work/rows
+  : >"$rows"
+  for mb in 100 1024 3072; do
+    n=$(awk -v m="$mb" -v s="$scale" 'BEGIN { n = int(m * s + 0.5); print n < 1 ? 1 : n }')
+    measure_one mb "$n"
+    read -r ms bytes <"$work/one.txt"
+    echo "package $n MB: ${ms} ms"
+    echo "mb $n $ms $bytes" >>"$rows"
+  done
+  for files in 100 10000 100000; do
+    n=$(awk -v f="$files" -v s="$scale" 'BEGIN { n = int(f * s + 0.5); print n < 1 ? 1 : n }')
+    measure_one files "$n"
+    read -r ms _ <"$work/one.txt"
+    echo "archive of $n files: ${ms} ms"
+    echo "files $n $ms" >>"$rows"
+  done
+  {
+    echo "growth (Windows path, best of $linear_runs, scale $scale; cost = time above the base run of ${base_ms} ms):"
+    # The cost of each row per MB (of the package as served) or per file, and its ratio to the
+    # smallest row's of its kind: near 1 or below is linear, well above 1 superlinear.
+    awk -v base="$base_ms" '
+      $1 == "mb"    { cost = ($3 - base) / ($4 / 1048576); unit = "ms/MB";   label = sprintf("package %6.0f MB", $4 / 1048576) }
+      $1 == "files" { cost = ($3 - base) * 1000 / $2;      unit = "us/file"; label = sprintf("archive %6d files", $2) }
+      { if (!($1 in first)) first[$1] = cost
+        ratio = first[$1] > 0 ? sprintf("%.2f", cost / first[$1]) : "n/a"
+        printf "  %s: %7d ms, %7d above base, %8.2f %s, x%s of the smallest row\n", label, $3, $3 - base, cost, unit, ratio }
+    ' "$rows"
+  } | tee -a "$summary"
+fi
+
 echo
 echo "== summary"
 cat "$summary"
