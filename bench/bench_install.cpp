@@ -19,7 +19,9 @@
 // It prints one line: "result ok=<0|1> total_ms=<n> download_ms=<n> peak_kib=<n>
 // download_peak_kib=<n>" (the peak resident memory at the end and when the downloads ended) and
 // the final message on the next lines. With BENCH_TRACE set, every message of the run goes to
-// the standard error with the time and the memory at that moment.
+// the standard error with the time and the memory at that moment. With BENCH_MEASURED naming a
+// package ("Volumo_Data"), the line also holds "measured_ms=<n>": from the start of that
+// package's download to the end of the changes (when the final steps begin), or -1.
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -49,6 +51,7 @@
 #include "install/unix/CPwdDlg.h"
 #include "install/win/CWinSetupManager.h"
 #include "strings/Strings.h"
+#include "strings/TextIds.h"
 
 namespace {
 
@@ -306,6 +309,10 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     QElapsedTimer clock;
     qint64 downloadMs = -1;
     qint64 downloadPeak = -1;
+    qint64 measuredStart = -1;
+    qint64 measuredMs = -1;
+    const QString measured = QString::fromLocal8Bit(qgetenv("BENCH_MEASURED"));
+    const QString measuredDownload = GetString(TextDownloading) + QLatin1Char(' ') + measured;
     QString result;
     QObject::connect(manager.get(), &CSetupManager::changesStarting, [&] {
         downloadMs = clock.elapsed();
@@ -313,6 +320,10 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     });
     QObject::connect(manager.get(), &CSetupManager::message, [&](const QString& text) {
         result = text;
+        if (!measured.isEmpty() && measuredStart < 0 && text == measuredDownload)
+            measuredStart = clock.elapsed();
+        if (measuredStart >= 0 && measuredMs < 0 && text == GetString(TextFinalize))
+            measuredMs = clock.elapsed() - measuredStart;
         if (!qgetenv("BENCH_TRACE").isEmpty())
             fprintf(stderr, "%6lld ms  %s  %s\n", static_cast<long long>(clock.elapsed()), MemoryLine().constData(),
                     qPrintable(text.left(40)));
@@ -323,9 +334,12 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     QApplication::exec();
     const qint64 totalMs = clock.elapsed();
     const bool ok = result.startsWith(GetString(737));
-    printf("result ok=%d total_ms=%lld download_ms=%lld peak_kib=%lld download_peak_kib=%lld\n%s\n", ok ? 1 : 0,
+    printf("result ok=%d total_ms=%lld download_ms=%lld peak_kib=%lld download_peak_kib=%lld", ok ? 1 : 0,
            static_cast<long long>(totalMs), static_cast<long long>(downloadMs), static_cast<long long>(PeakKiB()),
-           static_cast<long long>(downloadPeak), qPrintable(result));
+           static_cast<long long>(downloadPeak));
+    if (!measured.isEmpty())
+        printf(" measured_ms=%lld", static_cast<long long>(measuredMs));
+    printf("\n%s\n", qPrintable(result));
     return ok ? 0 : 1;
 }
 

@@ -147,8 +147,9 @@ settle() {
   sync
 }
 
-# "<ms> <peak KiB>" of one installation by the real manager (from the server's folder base, the
-# whole set by default); fails loudly.
+# "<ms> <peak KiB> [<measured ms>]" of one installation by the real manager (from the server's
+# folder base, the whole set by default; the measured span when BENCH_MEASURED is set); fails
+# loudly.
 ours() {
   local platform=$1 base=${2:-$url} out=$work/ours.txt
   mkdir -p "$work/cache"
@@ -162,7 +163,7 @@ ours() {
   if ! grep -q '^result ok=1' "$out"; then
     echo "the $platform installation failed:" >&2; cat "$out" "$work/ours.err" >&2; exit 1
   fi
-  awk '/^result/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } print v["total_ms"], v["peak_kib"] }' "$out"
+  awk '/^result/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } print v["total_ms"], v["peak_kib"], v["measured_ms"] }' "$out"
 }
 
 script_run() {
@@ -209,7 +210,7 @@ for platform in $platforms; do
   echo "== $platform path: $runs runs, alternating"
   : >"$work/r_script"; : >"$work/r_ideal"; : >"$work/peak"; : >"$work/ms_ours"; : >"$work/ms_script"; : >"$work/ms_ideal"
   for round in $(seq "$runs"); do
-    settle; ours "$platform" >"$work/o.txt"; read -r ours_ms peak <"$work/o.txt"
+    settle; ours "$platform" >"$work/o.txt"; read -r ours_ms peak _ <"$work/o.txt"
     settle; script_ms=$(script_run "$platform")
     settle; read -r ideal_ms dl_ms unpack_ms <<<"$(ideal_run "$platform")"
     echo "round $round: ours ${ours_ms} ms (peak ${peak} KiB), script ${script_ms} ms," \
@@ -255,60 +256,71 @@ EOF
 done
 # --- how the cost grows ------------------------------------------------------------------------
 # One set at a time below www/one, served by the same nginx: every package tiny but
-# Volumo_Data.zip. Leaves "<ms> <bytes of Volumo_Data.zip>" in $work/one.txt: the best of
-# LINEAR_RUNS installations.
+# Volumo_Data.zip. What counts is the span from the start of its download to the end of the
+# changes (download, digest, unpacking beside the last download, the checks before the changes,
+# placing); the final steps (registry, shortcuts, cscript), which do not grow with it and sway
+# most with the load, are left out. Leaves "<best span> <worst span> <best whole run> <bytes of
+# Volumo_Data.zip>" in $work/one.txt: of LINEAR_RUNS installations, or more for a short one (up
+# to 7, until 3 s were measured).
 linear_runs=${LINEAR_RUNS:-2}
 measure_one() {  # kind (mb|files), amount
-  local best= ms
+  local best= worst= whole= ms span count=0 spent=0
   rm -rf "$work/www/one"
   "$driver" generate-one "$work/www/one" "$1" "$2"
   (cd "$work/www/one" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
   chmod -R a+rX "$work/www/one"
-  for _ in $(seq "$linear_runs"); do
+  while [ "$count" -lt "$linear_runs" ] || { [ "$spent" -lt 3000 ] && [ "$count" -lt 7 ]; }; do
     settle
-    ours win "$url/one" >"$work/o.txt"
-    read -r ms _ <"$work/o.txt"
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    BENCH_MEASURED=Volumo_Data ours win "$url/one" >"$work/o.txt"
+    read -r ms _ span <"$work/o.txt"
+    [ "${span:--1}" -ge 0 ] || { echo "no measured span in: $(cat "$work/o.txt")" >&2; exit 1; }
+    if [ -z "$best" ] || [ "$span" -lt "$best" ]; then best=$span; fi
+    if [ -z "$worst" ] || [ "$span" -gt "$worst" ]; then worst=$span; fi
+    if [ -z "$whole" ] || [ "$ms" -lt "$whole" ]; then whole=$ms; fi
+    count=$((count + 1)); spent=$((spent + ms))
   done
-  echo "$best $(stat -c %s "$work/www/one/Win/Volumo_Data.zip")" >"$work/one.txt"
+  echo "$best $worst $whole $(stat -c %s "$work/www/one/Win/Volumo_Data.zip")" >"$work/one.txt"
   rm -rf "$work/www/one"
   settle
 }
 if [ "${LINEAR:-1}" != 0 ]; then
-  echo "== growth: Windows path, one measured archive (Volumo_Data.zip) among tiny packages, best of $linear_runs"
+  echo "== growth: Windows path, one measured archive (Volumo_Data.zip) among tiny packages"
   measure_one files 1
-  read -r base_ms _ <"$work/one.txt"
-  echo "base: ${base_ms} ms (Volumo_Data.zip holding one file)"
+  read -r base_ms base_worst _ <"$work/one.txt"
+  noise=$((base_worst - base_ms))
+  echo "base: span ${base_ms} ms, worst ${base_worst} ms (Volumo_Data.zip holding one file)"
   rows=$work/rows
   : >"$rows"
   for mb in 100 1024 3072; do
     n=$(awk -v m="$mb" -v s="$scale" 'BEGIN { n = int(m * s + 0.5); print n < 1 ? 1 : n }')
     measure_one mb "$n"
-    read -r ms bytes <"$work/one.txt"
-    echo "package $n MB: ${ms} ms"
-    echo "mb $n $ms $bytes" >>"$rows"
+    read -r ms _ whole bytes <"$work/one.txt"
+    echo "package of about $n MB: span ${ms} ms, whole run ${whole} ms"
+    echo "mb $n $ms $whole $bytes" >>"$rows"
   done
   for files in 100 10000 100000; do
     n=$(awk -v f="$files" -v s="$scale" 'BEGIN { n = int(f * s + 0.5); print n < 1 ? 1 : n }')
     measure_one files "$n"
-    read -r ms _ <"$work/one.txt"
-    echo "archive of $n files: ${ms} ms"
-    echo "files $n $ms" >>"$rows"
+    read -r ms _ whole _ <"$work/one.txt"
+    echo "archive of $n files: span ${ms} ms, whole run ${whole} ms"
+    echo "files $n $ms $whole" >>"$rows"
   done
   {
-    echo "growth (Windows path, best of $linear_runs, scale $scale; cost = time above the base run of ${base_ms} ms):"
+    echo "growth (Windows path, best of at least $linear_runs, scale $scale): span from the measured archive's download to"
+    echo "  the end of the changes; cost = span above the base set's ${base_ms} ms (its runs spread over ${noise} ms)"
     # The cost of each row per MB (of the package as served) or per file, and its ratio to the
-    # smallest row's of its kind: near 1 or below is linear, well above 1 superlinear.
-    awk -v base="$base_ms" '
-      $1 == "mb"    { cost = ($3 - base) / ($4 / 1048576); unit = "ms/MB";   label = sprintf("package %6.0f MB", $4 / 1048576) }
+    # smallest row's of its kind: near 1 or below is linear, well above 1 superlinear. A row
+    # whose span above the base is within twice the base runs' spread says little.
+    awk -v base="$base_ms" -v noise="$noise" '
+      $1 == "mb"    { cost = ($3 - base) / ($5 / 1048576); unit = "ms/MB";   label = sprintf("package %6.0f MB", $5 / 1048576) }
       $1 == "files" { cost = ($3 - base) * 1000 / $2;      unit = "us/file"; label = sprintf("archive %6d files", $2) }
       { if (!($1 in first)) first[$1] = cost
         ratio = first[$1] > 0 ? sprintf("%.2f", cost / first[$1]) : "n/a"
-        printf "  %s: %7d ms, %7d above base, %8.2f %s, x%s of the smallest row\n", label, $3, $3 - base, cost, unit, ratio }
+        printf "  %s: whole run %6d ms, span %6d ms, %6d above base, %8.2f %s, x%s of the smallest row%s\n", label, $4,
+          $3, $3 - base, cost, unit, ratio, $3 - base < 2 * noise ? " (within the noise)" : "" }
     ' "$rows"
   } | tee -a "$summary"
 fi
-
 echo
 echo "== summary"
 cat "$summary"
