@@ -71,8 +71,9 @@ public:
     virtual void PlaceStaged();
 
     // Copies a downloaded package from the temporary folder into the installation folder,
-    // replacing a file of that name. Where the installation folder belongs to the
-    // administrator, the platform copies with elevation. A copy that fails is recorded with
+    // replacing a file of that name; the download stays where it is. Where the installation
+    // folder belongs to the administrator, the platform stages the file instead (see
+    // StagesPackage()) and the one elevated step places it. A copy that fails is recorded with
     // RecordFailure().
     virtual void CopyPackage(const QString& source, const QString& target);
 
