@@ -13,9 +13,10 @@
 #
 # Then how the cost grows (unless LINEAR=0), on the Windows path: sets where every package is
 # tiny but Volumo_Data.zip, which takes 100 MB / 1 GB / 3 GB, or holds 100 / 10 000 / 100 000
-# files of 1 KiB (times BENCH_SCALE). Each set is installed LINEAR_RUNS times (best kept) and
-# deleted; the time above a set whose Volumo_Data.zip holds one tiny file, per MB or per file,
-# is compared with the smallest row's.
+# files of 1 KiB (times BENCH_SCALE). Each set is installed LINEAR_RUNS times or more (best kept)
+# and deleted; the span from Volumo_Data.zip's download to the end of the changes, above that of
+# a set whose Volumo_Data.zip holds one tiny file, per MB or per file, is compared with the
+# smallest row's.
 #
 # Usage: bench/install.sh [BUILD_DIR]        (default: build)
 # Environment: BENCH_SCALE (1 = about 1.2 GB; 0.1 for a quick run), RUNS (5), WORK (a new folder
