@@ -4,6 +4,8 @@
 //   bench_install regenerate <root> <name> <seed>  writes one product package again, changed
 //   bench_install install win|lin <baseUrl> <dir>  one whole installation with the real manager
 //   bench_install unpack <threads> <dest> <zip>... unpacks the archives, <threads> at a time
+//                                                  (BENCH_SHARE set: one at a time, its entries
+//                                                  shared by <threads> threads)
 //   bench_install generate-one <root> mb|files <n> the package set with every package tiny but
 //                                                  Volumo_Data.zip: about n MB, or n small files
 //
@@ -46,6 +48,7 @@
 #include "app/Program.h"
 #include "config/SharedState.h"
 #include "install/CSetupManager.h"
+#include "install/CZipUnpacking.h"
 #include "install/ZipArchive.h"
 #include "install/unix/CLinuxSetupManager.h"
 #include "install/unix/CPwdDlg.h"
@@ -343,8 +346,26 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     return ok ? 0 : 1;
 }
 
+int UnpackShared(int threads, const QString& dest, const QStringList& archives)
+{
+    for (const QString& archive : archives) {
+        CZipUnpacking unpacking(archive, dest);
+        std::vector<std::thread> workers;
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back([&unpacking] { unpacking.Work(); });
+        unpacking.Work();
+        for (std::thread& worker : workers)
+            worker.join();
+        if (!unpacking.Result())
+            return 1;
+    }
+    return 0;
+}
+
 int Unpack(int threads, const QString& dest, const QStringList& archives)
 {
+    if (!qEnvironmentVariableIsEmpty("BENCH_SHARE"))
+        return UnpackShared(threads, dest, archives);
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
     auto work = [&] {

@@ -190,6 +190,14 @@ ideal_run() {
   start=$(now_ms)
   "$driver" unpack 2 "$work/unpacked" $(ls -S "$work"/dl/*.zip)
   unpack=$(($(now_ms) - start))
+  # The other way to use both cores: each archive's entries shared by two threads. The
+  # shorter of the two counts.
+  rm -rf "$work/unpacked"
+  sync
+  start=$(now_ms)
+  BENCH_SHARE=1 "$driver" unpack 2 "$work/unpacked" $(ls -S "$work"/dl/*.zip)
+  shared=$(($(now_ms) - start))
+  [ "$shared" -lt "$unpack" ] && unpack=$shared
   echo $((download > unpack ? download : unpack)) "$download" "$unpack"
 }
 

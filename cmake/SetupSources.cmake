@@ -40,6 +40,8 @@ set(SETUP_ENGINE_SOURCES
   install/CInstallLog.cpp
   install/CRunProgress.cpp
   install/ZipArchive.cpp
+  install/CZipReader.cpp
+  install/CZipUnpacking.cpp
   install/CPackageCache.cpp
   install/CUnpackAhead.cpp
 )

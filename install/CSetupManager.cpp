@@ -130,6 +130,7 @@ void CSetupManager::Install()
     m_packages.clear();
     m_missingFiles.clear();
     m_saved.clear();
+    m_unpackedSizes.clear();
     m_placed.clear();
     m_failure.clear();
     m_changing = false;
@@ -338,10 +339,16 @@ void CSetupManager::OnDownloadFinished()
         QFile::remove(saved);
         obtained = false;
     }
-    if (obtained && IsArchiveName(saved) && !IsReadableZip(saved)) {
-        // An error page served as the archive, or a body cut short: a failed attempt.
-        QFile::remove(saved);
-        obtained = false;
+    if (obtained && IsArchiveName(saved)) {
+        // An error page served as the archive, or a body cut short: a failed attempt. The size
+        // unpacked is kept for the room check, so the archive's listing is read once.
+        qint64 unpacked = 0;
+        if (IsReadableZip(saved, &unpacked)) {
+            m_unpackedSizes.insert(saved, unpacked);
+        } else {
+            QFile::remove(saved);
+            obtained = false;
+        }
     }
     if (obtained && m_checked) {
         m_cache.Store(m_downloader.m_sha256, saved);
@@ -403,8 +410,10 @@ qint64 CSetupManager::UnpackedSize() const
 {
     qint64 total = 0;
     for (const QString& saved : m_saved) {
-        qint64 unpacked = 0;
-        if (!saved.isEmpty() && IsArchiveName(saved) && IsReadableZip(saved, &unpacked))
+        if (saved.isEmpty() || !IsArchiveName(saved))
+            continue;
+        qint64 unpacked = m_unpackedSizes.value(saved, -1);
+        if (unpacked >= 0 || IsReadableZip(saved, &unpacked))
             total += unpacked;
     }
     return total;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -220,6 +221,7 @@ private:
     CUnpackAhead m_ahead;
 
     QStringList m_saved;        // per package: its checked file in the temporary folder (or empty)
+    QHash<QString, qint64> m_unpackedSizes;  // per archive checked on arrival: its size unpacked
     QStringList m_placed;       // the packages placed in this run, by URL
     bool m_changing = false;    // the run has begun to change the computer
     bool m_changed = false;     // the run in flight (or the last one) changed the computer

@@ -7,14 +7,15 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
-#include "install/ZipArchive.h"
+#include "install/CZipUnpacking.h"
 
 CUnpackAhead::CUnpackAhead()
 {
-    m_pool.setMaxThreadCount(1);
+    m_pool.setMaxThreadCount(2);
     m_pool.setExpiryTimeout(-1);
 }
 
@@ -25,17 +26,81 @@ CUnpackAhead::~CUnpackAhead()
 
 void CUnpackAhead::Start(const QString& archive, const QString& folder, CUnpackCounter* counter)
 {
-    auto promise = std::make_shared<std::promise<bool>>();
-    m_jobs.insert(archive, Job{folder, promise->get_future().share()});
-    m_pool.start([promise, archive, folder, counter] {
-        QDir(folder).removeRecursively();
-        promise->set_value(ExtractZipTo(archive, folder, nullptr, counter));
-    });
+    auto job = std::make_shared<Job>();
+    job->archive = archive;
+    job->folder = folder;
+    job->counter = counter;
+    job->result = job->promise.get_future().share();
+    m_jobs.insert(archive, job);
+    {
+        QMutexLocker locker(&m_lock);
+        m_queue.push_back(job);
+    }
+    AddWorkers();
 }
 
 void CUnpackAhead::UseBothCores()
 {
-    m_pool.setMaxThreadCount(2);
+    {
+        QMutexLocker locker(&m_lock);
+        m_allowed = 2;
+    }
+    AddWorkers();
+}
+
+void CUnpackAhead::AddWorkers()
+{
+    QMutexLocker locker(&m_lock);
+    while (m_running < m_allowed) {
+        ++m_running;
+        m_pool.start([this] { RunWorker(); });
+    }
+}
+
+void CUnpackAhead::RunWorker()
+{
+    for (;;) {
+        JobPointer job;
+        bool first = false;
+        {
+            QMutexLocker locker(&m_lock);
+            job = NextJob();
+            if (!job) {
+                --m_running;
+                return;
+            }
+            first = !job->started;
+            job->started = true;
+            ++job->workers;
+        }
+        if (first) {
+            // The folder is emptied before any thread writes into it.
+            QDir(job->folder).removeRecursively();
+            auto unpacking = std::make_unique<CZipUnpacking>(job->archive, job->folder, job->counter);
+            QMutexLocker locker(&m_lock);
+            job->unpacking = std::move(unpacking);
+        }
+        job->unpacking->Work();
+        QMutexLocker locker(&m_lock);
+        if (--job->workers == 0)
+            Finish(job);
+    }
+}
+
+CUnpackAhead::JobPointer CUnpackAhead::NextJob()
+{
+    for (const JobPointer& job : m_queue) {
+        if (!job->started || (job->unpacking && job->unpacking->HasWorkLeft()))
+            return job;
+    }
+    return JobPointer();
+}
+
+void CUnpackAhead::Finish(const JobPointer& job)
+{
+    // No thread joins an unpacking that has no entry left, so the last one out has the result.
+    m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
+    job->promise.set_value(job->unpacking->Result());
 }
 
 bool CUnpackAhead::Take(const QString& archive)
@@ -43,17 +108,17 @@ bool CUnpackAhead::Take(const QString& archive)
     const auto found = m_jobs.find(archive);
     if (found == m_jobs.end())
         return false;
-    const Job job = found.value();
+    const JobPointer job = found.value();
     m_jobs.erase(found);
     // The progress of the unpacking is shown meanwhile.
     const QCoreApplication* app = QCoreApplication::instance();
     if (app && app->thread() == QThread::currentThread()) {
-        while (job.result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        while (job->result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    const bool unpacked = job.result.get();
+    const bool unpacked = job->result.get();
     if (!unpacked)
-        QDir(job.folder).removeRecursively();
+        QDir(job->folder).removeRecursively();
     return unpacked;
 }
 
@@ -61,10 +126,21 @@ void CUnpackAhead::WaitAll()
 {
     // Archives not started yet are not unpacked any more: a run that ends early does not wait
     // for them.
-    m_pool.clear();
+    {
+        QMutexLocker locker(&m_lock);
+        for (auto job = m_queue.begin(); job != m_queue.end();) {
+            if ((*job)->started) {
+                ++job;
+                continue;
+            }
+            (*job)->promise.set_value(false);
+            job = m_queue.erase(job);
+        }
+    }
     m_pool.waitForDone();
     m_jobs.clear();
-    m_pool.setMaxThreadCount(1);
+    QMutexLocker locker(&m_lock);
+    m_allowed = 1;
 }
 
 bool MoveTreeInto(const QString& from, const QString& to, QString* error)

@@ -109,6 +109,40 @@ private slots:
         QCOMPARE(readOrMissing(outside), QByteArray("untouched"));
     }
 
+    // Names flagged as UTF-8 are read as such; the others are in the DOS code page.
+    void entryNames_data()
+    {
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-8 flag") << true;
+        QTest::newRow("no flag, code page 866") << false;
+    }
+
+    void entryNames()
+    {
+        QFETCH(bool, utf8);
+        const QString name = QString::fromUtf8("Руководства/Пульт №2 «Ü».pdf");
+        const QString archive = m_dir->filePath(QStringLiteral("a.zip"));
+        {
+            QuaZip zip(archive);
+            if (utf8)
+                zip.setUtf8Enabled(true);
+            else
+                zip.setFileNameCodec("IBM866");
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            QuaZipFile file(&zip);
+            QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(utf8 ? name : QString(name).remove(QString::fromUtf8(" «Ü»")))));
+            file.write("pdf");
+            file.close();
+            zip.close();
+            QCOMPARE(zip.getZipError(), 0);
+        }
+        const QString target = m_dir->filePath(QStringLiteral("out"));
+        QVERIFY(ExtractZipTo(archive, target));
+        const QString expected = utf8 ? name : QString(name).remove(QString::fromUtf8(" «Ü»"));
+        QCOMPARE(fileTree(target), QStringList({expected.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/'), expected}));
+        QCOMPARE(readOrMissing(target + QLatin1Char('/') + expected), QByteArray("pdf"));
+    }
+
     void readable_data()
     {
         QTest::addColumn<QString>("kind");

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <quazip/unzip.h>
+
+class QTextCodec;
+
+// One reader of a zip archive, entry after entry. It keeps nothing of the entries it has passed,
+// so its memory stays the same whatever their number. The archive is read through a buffer of
+// its own: the many small reads of the headers cost no system call each. Several readers may read
+// the same archive at once, each on its own thread.
+class CZipReader
+{
+public:
+    struct Entry
+    {
+        QString name;
+        quint32 versionMadeBy = 0;
+        quint32 externalAttr = 0;
+        qint64 unpackedSize = 0;
+    };
+
+    // The code of Error() when the archive did not open.
+    static constexpr int NotOpened = -1000;
+
+    // Names stored without the UTF-8 flag are decoded with nameCodec (none: the locale's).
+    explicit CZipReader(const QString& archive, QTextCodec* nameCodec = nullptr);
+    ~CZipReader();
+    CZipReader(const CZipReader&) = delete;
+    CZipReader& operator=(const CZipReader&) = delete;
+
+    // Whether the archive opened: its end of central directory was found.
+    bool IsOpen() const { return m_zip != nullptr; }
+    // Moves to the first entry, or to the next; false at the end of the list or on an error.
+    bool GoToFirst();
+    bool GoToNext();
+    // The zip library's code of the last step; UNZ_OK after the last entry was passed.
+    int Error() const { return m_error; }
+    // The current entry; its name only when withName.
+    bool ReadEntry(Entry* entry, bool withName = true);
+
+    // Reading the current entry's data: Read returns 0 at its end and below 0 on an error;
+    // CloseEntry returns the zip library's code, UNZ_CRCERROR when the checksum differs.
+    bool OpenEntry();
+    qint64 Read(char* data, qint64 size);
+    int CloseEntry();
+
+private:
+    unzFile m_zip = nullptr;
+    int m_error = UNZ_OK;
+    QTextCodec* m_nameCodec;
+};
