@@ -5,7 +5,8 @@
 # a private nginx on 127.0.0.1 and, RUNS times, alternating:
 #   ours    bench_install install win ...  (real CWinSetupManager on the emulated calls)
 #   script  curl -o each package into a temporary folder, then unzip -q (or cp) into the folder
-#   ideal   the longer of: all downloads with curl; all unpacking with two threads at once
+#   ideal   the longer of: all downloads with curl; all unpacking on both cores (two archives at once,
+#           or each archive's entries shared by two threads, whichever is shorter)
 # and, when run as root, the same for the Linux manager (real sudo, private mount namespace with
 # overlays on the system folders it writes, as tests/tst_linux_system.cpp makes them). Then one
 # update after one product package changed, whose download volume nginx reports. Prints the
