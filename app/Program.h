@@ -4,10 +4,6 @@
 
 class QApplication;
 
-// Process-wide memory settings, applied first thing by main() (and by the benchmarks that
-// measure the program): large blocks go back to the system as soon as they are freed.
-void ApplyMemorySettings();
-
 // Makes the resources of the static library (images, text table) available.
 void InitResources();
 

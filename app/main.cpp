@@ -7,7 +7,6 @@ namespace {
 
 int RunMain(int argc, char* argv[])
 {
-    ApplyMemorySettings();
     if (WantsCommandLine(argc, argv))
         return RunCommandLine(argc, argv);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

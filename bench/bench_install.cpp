@@ -346,8 +346,6 @@ int Unpack(int threads, const QString& dest, const QStringList& archives)
 
 int main(int argc, char** argv)
 {
-    // What the program does at its start, so that the memory measured is the program's.
-    ApplyMemorySettings();
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
