@@ -10,6 +10,10 @@
 #include "download/CDlProgressBarDlg.h"
 #include "download/CDlProgressBarWnd.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The reply holds at most this much unread data; the network thread waits while it is full, so
@@ -41,6 +45,17 @@ bool ContentRangeToEnd(const QByteArray& value, qint64* first)
     const qint64 last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
     const QByteArray size = v.mid(slash + 1).trimmed();
     return ok1 && ok2 && (size == "*" || size.toLongLong() == last + 1);
+}
+
+// Gives the memory freed by a download back to the system. The network layer hands the body
+// over in blocks of a MiB and more, made on its own thread: once one such block has been freed,
+// the allocator serves them from that thread's heap, which then keeps a burst of them resident
+// long after it was written to disk.
+void ReleaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 int HttpStatus(const QNetworkReply* reply)
@@ -370,6 +385,7 @@ void CDownloadManager::endDownload()
 {
     m_stallTimer.stop();
     m_rateTimer.stop();
+    ReleaseFreedMemory();
     if (m_showDialog)
         closeDialog();
     m_succeeded = m_failure == Failure::None;
