@@ -21,9 +21,11 @@
 // It prints one line: "result ok=<0|1> total_ms=<n> download_ms=<n> peak_kib=<n>
 // download_peak_kib=<n>" (the peak resident memory at the end and when the downloads ended) and
 // the final message on the next lines. With BENCH_TRACE set, every message of the run goes to
-// the standard error with the time and the memory at that moment. With BENCH_MEASURED naming a
-// package ("Volumo_Data"), the line also holds "measured_ms=<n>": from the start of that
-// package's download to the end of the changes (when the final steps begin), or -1.
+// the standard error with the time and the memory at that moment, and so does every rise of the
+// anonymous memory by 2 MiB (sampled every half millisecond by a thread of the benchmark's own).
+// With BENCH_MEASURED naming a package ("Volumo_Data"), the line also holds "measured_ms=<n>":
+// from the start of that package's download to the end of the changes (when the final steps
+// begin), or -1.
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -39,7 +41,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -261,6 +266,22 @@ qint64 PeakKiB()
     return -1;
 }
 
+// The anonymous resident memory, read without Qt (the sampling thread calls it).
+qint64 AnonKiB()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    qint64 anon = -1;
+    while (fgets(line, sizeof line, status)) {
+        if (strncmp(line, "RssAnon:", 8) == 0)
+            anon = atoll(line + 8);
+    }
+    fclose(status);
+    return anon;
+}
+
 // Peak, anonymous and file-backed resident memory and the thread count, for BENCH_TRACE.
 QByteArray MemoryLine()
 {
@@ -333,9 +354,30 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     });
     QObject::connect(manager.get(), &CSetupManager::done, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     clock.start();
+    // With BENCH_TRACE, every rise of the anonymous memory by 2 MiB is printed too, with its
+    // time: a burst between two messages shows when it happened.
+    std::atomic<bool> sampling{true};
+    std::thread sampler;
+    if (!qgetenv("BENCH_TRACE").isEmpty()) {
+        sampler = std::thread([&] {
+            qint64 highest = 0;
+            while (sampling) {
+                const qint64 anon = AnonKiB();
+                if (anon > highest + 2048) {
+                    highest = anon;
+                    fprintf(stderr, "%6lld ms  RssAnon: %lld kB\n", static_cast<long long>(clock.elapsed()),
+                            static_cast<long long>(anon));
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
     QTimer::singleShot(0, manager.get(), [&] { manager->StartInstall(); });
     QApplication::exec();
     const qint64 totalMs = clock.elapsed();
+    sampling = false;
+    if (sampler.joinable())
+        sampler.join();
     const bool ok = result.startsWith(GetString(737));
     printf("result ok=%d total_ms=%lld download_ms=%lld peak_kib=%lld download_peak_kib=%lld", ok ? 1 : 0,
            static_cast<long long>(totalMs), static_cast<long long>(downloadMs), static_cast<long long>(PeakKiB()),

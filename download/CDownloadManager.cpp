@@ -10,6 +10,10 @@
 #include "download/CDlProgressBarDlg.h"
 #include "download/CDlProgressBarWnd.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The reply holds at most this much unread data; the network thread waits while it is full, so
@@ -17,6 +21,8 @@ namespace {
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 constexpr int ChunkSize = 256 * 1024;
 constexpr qint64 HashPiece = 64 * 1024;
+// Answers of one download that may be cut for holding too much unread.
+constexpr int MaxContinuations = 3;
 
 QByteArray ExpectedDigest(const QByteArray& expected)
 {
@@ -39,6 +45,17 @@ bool ContentRangeToEnd(const QByteArray& value, qint64* first)
     const qint64 last = v.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok2);
     const QByteArray size = v.mid(slash + 1).trimmed();
     return ok1 && ok2 && (size == "*" || size.toLongLong() == last + 1);
+}
+
+// Gives the memory freed by a download back to the system. The network layer hands the body
+// over in blocks of a MiB and more, made on its own thread: once one such block has been freed,
+// the allocator serves them from that thread's heap, which then keeps a burst of them resident
+// long after it was written to disk.
+void ReleaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 int HttpStatus(const QNetworkReply* reply)
@@ -124,6 +141,7 @@ void CDownloadManager::execute()
     m_answerLength = -1;
     m_tooLarge = false;
     m_rateBytes = 0;
+    m_continuations = 0;
 
     if (m_showDialog) {
         if (m_dialog) {
@@ -148,7 +166,18 @@ void CDownloadManager::execute()
     }
 
     m_requestUrl = url;
-    QNetworkRequest request(url);
+    m_firstRangeStart = m_rangeStart;
+    sendRequest();
+    m_time = QTime::currentTime();
+    m_elapsed.start();
+    m_stallTimer.start(m_stallLimitMs);
+    if (m_minBytesPerSecond > 0)
+        m_rateTimer.start(m_stallLimitMs);
+}
+
+void CDownloadManager::sendRequest()
+{
+    QNetworkRequest request(m_requestUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_rangeStart > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_rangeStart) + '-');
@@ -160,11 +189,32 @@ void CDownloadManager::execute()
     connect(m_reply, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
     connect(m_reply, &QIODevice::readyRead, this, &CDownloadManager::readyRead);
     connect(m_reply, &QNetworkReply::metaDataChanged, &m_stallTimer, QOverload<>::of(&QTimer::start));
-    m_time = QTime::currentTime();
-    m_elapsed.start();
-    m_stallTimer.start(m_stallLimitMs);
-    if (m_minBytesPerSecond > 0)
-        m_rateTimer.start(m_stallLimitMs);
+}
+
+bool CDownloadManager::canContinue() const
+{
+    return m_continuations < MaxContinuations && m_partFile && !m_resumeValidator.isEmpty() && m_resumeUrl == m_file
+           && m_answerLength >= 0 && m_answerBytes < m_answerLength && !m_reply->isFinished();
+}
+
+void CDownloadManager::continueTransfer(qint64 unread)
+{
+    QNetworkReply* reply = m_reply;
+    disconnect(reply, nullptr, this, nullptr);
+    disconnect(reply, nullptr, &m_stallTimer, nullptr);
+    // Everything the network layer still holds for this answer goes with it.
+    reply->abort();
+    reply->deleteLater();
+    ++m_continuations;
+    if (m_log)
+        m_log(QStringLiteral("GET %1: %2 bytes arrived faster than they were written; asking for the rest from byte %3")
+                  .arg(m_requestUrl.toString(), QString::number(unread), QString::number(m_partBytes)));
+    m_rangeStart = m_partBytes;
+    m_bodyStarted = false;
+    m_answerBytes = 0;
+    m_answerLength = -1;
+    sendRequest();
+    m_stallTimer.start();
 }
 
 void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -177,7 +227,9 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         m_progressHook(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal);
     if (!m_progressWnd)
         return;
-    const double speed = double(bytesReceived) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));
+    // The speed of this download, over every answer it took.
+    const qint64 received = qMax<qint64>(0, bytesReceived + kept - m_firstRangeStart);
+    const double speed = double(received) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));
     m_progressWnd->SetStatus(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal,
                              RateText(speed));
 }
@@ -187,7 +239,8 @@ void CDownloadManager::readyRead()
     if (!m_reply || m_failure == Failure::DiskError || m_failure == Failure::TooLarge)
         return;
     m_stallTimer.start();
-    m_rateBytes += m_reply->bytesAvailable();
+    const qint64 unread = m_reply->bytesAvailable();
+    m_rateBytes += unread;
     if (!beginBody()) {
         // An error page or an answer that does not fit the part file: not part of the file.
         m_reply->readAll();
@@ -211,6 +264,8 @@ void CDownloadManager::readyRead()
             return;
         }
     }
+    if (unread > m_maxUnread && canContinue())
+        continueTransfer(unread);
 }
 
 void CDownloadManager::stalled()
@@ -330,6 +385,7 @@ void CDownloadManager::endDownload()
 {
     m_stallTimer.stop();
     m_rateTimer.stop();
+    ReleaseFreedMemory();
     if (m_showDialog)
         closeDialog();
     m_succeeded = m_failure == Failure::None;
@@ -527,6 +583,9 @@ bool CDownloadManager::beginBody()
         m_hash.Reset();
         m_partBytes = 0;
         m_rangeStart = 0;
+        m_firstRangeStart = 0;
+        // Cutting this answer would only bring the whole file again.
+        m_continuations = MaxContinuations;
     }
     // What a retry needs to ask for the rest of this very file. A transformed body (content
     // coding) has no byte ranges that match what is written, so it is not resumed.

@@ -99,6 +99,14 @@ public:
     qint64 m_maxBytes = -1;
     // The last download was refused for passing m_maxBytes.
     bool m_tooLarge = false;
+    // At most this many received bytes may wait unread. The network layer learns the reply's
+    // read buffer limit only after the request has gone out: when this thread is held up right
+    // after asking (a busy machine), it passes on everything the server sends meanwhile, and
+    // keeps that much more in hand for the rest of the transfer. A transfer found holding more
+    // is cut once what arrived is written, and the rest is asked for with a range request tied
+    // to the first answer's validator (a few times per download at most, and not after a
+    // server ignored a range).
+    qint64 m_maxUnread = 4 * 1024 * 1024;
     // Compute m_sha256 for every download. When false, the body is hashed only while an
     // expected digest is set (hashing costs throughput that an unchecked download need not pay).
     bool m_computeSha256 = true;
@@ -133,6 +141,11 @@ private:
     bool openPartFile();
     bool beginBody();
     bool writeBody(const char* data, qint64 length);
+    // Sends the request for m_requestUrl, from m_rangeStart on when that is not 0.
+    void sendRequest();
+    bool canContinue() const;
+    // Ends the current answer without ending the download and asks for the rest.
+    void continueTransfer(qint64 unread);
     // Records why the download failed (the first reason counts) and ends its part file: kept
     // for a resume where the transfer only broke off, removed otherwise.
     void fail(Failure kind);
@@ -158,6 +171,8 @@ private:
     qint64 m_partBytes = 0;       // bytes in the part file
     qint64 m_answerBytes = 0;     // body bytes of the current answer written so far
     qint64 m_answerLength = -1;   // body bytes the current answer announced; -1: unknown
+    qint64 m_firstRangeStart = 0; // m_rangeStart of the download's first request
+    int m_continuations = 0;      // answers of this download cut for holding too much unread
     // What a retry of the same URL may resume from.
     QString m_resumeUrl;
     QByteArray m_resumeValidator;

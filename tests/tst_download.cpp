@@ -148,6 +148,8 @@ private slots:
     void droppedTransferResumes_data();
     void droppedTransferResumes();
     void keptPartIsRemovedByCancelOrAnotherUrl();
+    void unreadBacklogIsCutAndContinued_data();
+    void unreadBacklogIsCutAndContinued();
     void rateFloorAndSizeLimit_data();
     void rateFloorAndSizeLimit();
 
@@ -882,6 +884,52 @@ void TestDownload::keptPartIsRemovedByCancelOrAnotherUrl()
         QVERIFY(!other.m_succeeded);
     }
     QCOMPARE(Entries(m_dest->path()), QStringList{"Other.ini"});
+}
+
+void TestDownload::unreadBacklogIsCutAndContinued_data()
+{
+    QTest::addColumn<bool>("ignoresRanges");
+    QTest::newRow("server honours ranges") << false;
+    QTest::newRow("server ignores ranges") << true;
+}
+
+// Any backlog counts as too much here, so every answer that has more to come is cut: the file
+// is still whole and its digest right, each continuation asks for the rest where the part file
+// ends, and a server that ignores ranges is asked once only.
+void TestDownload::unreadBacklogIsCutAndContinued()
+{
+    QFETCH(bool, ignoresRanges);
+    const qint64 size = 16 * 1024 * 1024 + 5;
+    const QString path = QStringLiteral("/big.bin");
+    m_server->setGenerated(path, size);
+    m_server->setIgnoreRange(path, ignoresRanges);
+
+    CDownloadManager dl;
+    dl.m_dir = m_dest->path() + QLatin1Char('/');
+    dl.m_maxUnread = 0;
+    QStringList log;
+    dl.m_log = [&log](const QString& line) { log << line; };
+    QCOMPARE(run(dl, url(QStringLiteral("big.bin")), 60000), QStringLiteral("finished"));
+    QVERIFY(dl.m_succeeded);
+    const QByteArray expected = HttpTestServer::generatedBytes(0, size);
+    QCOMPARE(readOrMissing(dl.m_file), expected);
+    QCOMPARE(dl.m_sha256, Sha256(expected));
+    QCOMPARE(Entries(m_dest->path()), QStringList{"big.bin"});
+
+    const QList<HttpTestServer::Request> requests = m_server->requests();
+    QVERIFY(requests.size() >= 2);
+    QVERIFY(requests.size() <= (ignoresRanges ? 2 : 4));
+    QVERIFY(!requests.first().headers.contains("range"));
+    qint64 from = 0;
+    for (const HttpTestServer::Request& r : requests.mid(1)) {
+        const QByteArray range = r.headers.value("range");
+        QVERIFY(range.startsWith("bytes=") && range.endsWith('-'));
+        const qint64 start = range.mid(6, range.size() - 7).toLongLong();
+        QVERIFY(start > from && start < size);
+        from = start;
+        QVERIFY(!r.headers.value("if-range").isEmpty());
+    }
+    QCOMPARE(log.filter(QStringLiteral("asking for the rest")).size(), requests.size() - 1);
 }
 
 QTEST_MAIN(TestDownload)
