@@ -319,15 +319,17 @@ if [ "${LINEAR:-1}" != 0 ]; then
     echo "growth (Windows path, best of at least $linear_runs, scale $scale): span from the measured archive's download to"
     echo "  the end of the changes; cost = span above the base set's ${base_ms} ms (its runs spread over ${noise} ms)"
     # The cost of each row per MB (of the package as served) or per file, and its ratio to the
-    # smallest row's of its kind: near 1 or below is linear, well above 1 superlinear. A row
-    # whose span above the base is within twice the base runs' spread says little.
+    # smallest row's of its kind that is not within the noise: near 1 or below is linear, well
+    # above 1 superlinear. A row whose span above the base is within twice the base runs'
+    # spread says little and is no yardstick.
     awk -v base="$base_ms" -v noise="$noise" '
       $1 == "mb"    { cost = ($3 - base) / ($5 / 1048576); unit = "ms/MB";   label = sprintf("package %6.0f MB", $5 / 1048576) }
       $1 == "files" { cost = ($3 - base) * 1000 / $2;      unit = "us/file"; label = sprintf("archive %6d files", $2) }
-      { if (!($1 in first)) first[$1] = cost
-        ratio = first[$1] > 0 ? sprintf("%.2f", cost / first[$1]) : "n/a"
+      { noisy = $3 - base < 2 * noise
+        if (!($1 in first) && !noisy && cost > 0) first[$1] = cost
+        ratio = ($1 in first) ? sprintf("%.2f", cost / first[$1]) : "n/a"
         printf "  %s: whole run %6d ms, span %6d ms, %6d above base, %8.2f %s, x%s of the smallest row%s\n", label, $4,
-          $3, $3 - base, cost, unit, ratio, $3 - base < 2 * noise ? " (within the noise)" : "" }
+          $3, $3 - base, cost, unit, ratio, noisy ? " (within the noise)" : "" }
     ' "$rows"
   } | tee -a "$summary"
 fi
