@@ -395,9 +395,9 @@ void TestDownload::failedDownloadsLeaveTheUrl()
     else if (failure == QLatin1String("500"))
         m_server->setStatus(path, 500, 1);
     else if (failure == QLatin1String("drop"))
-        m_server->setDropAfter(path, 100000, 1);
+        m_server->setDropAfter(path, 100000, -1);
     else
-        m_server->setDropAfter(path, 0, 1);
+        m_server->setDropAfter(path, 0, -1);  // the network layer's own resend is dropped too
 
     CDownloadManager dl;
     dl.m_dir = m_dest->path() + QLatin1Char('/');
@@ -421,7 +421,9 @@ void TestDownload::failedDownloadsLeaveTheUrl()
     for (const QString& name : Entries(m_dest->path()))
         QVERIFY2(name.startsWith(QLatin1Char('.')), qPrintable(name));
 
-    // The owner's retry: the same m_file, executed again.
+    // The owner's retry: the same m_file, executed again, once the server answers again.
+    m_server->setStatus(path, 200, 0);
+    m_server->setDropAfter(path, 0, 0);
     QTimer::singleShot(0, &dl, &CDownloadManager::execute);
     QVERIFY(finished.wait(15000));
     QVERIFY(dl.m_succeeded);
