@@ -26,6 +26,7 @@ set(SETUP_BASE_SOURCES
   download/CSha256.cpp
   download/Signature.cpp
   install/CPackageChecks.cpp
+  install/CReleaseRules.cpp
   install/unix/UnixQuoting.cpp
 )
 

@@ -27,6 +27,18 @@ bool IsUsableLocalFile(const QString& name, qint64 maxBytes)
     return info.exists() && info.size() <= maxBytes;
 }
 
+// The whole file when it is within the bound of an ini file, else nothing (null).
+QByteArray ReadSmallFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxIniFileBytes)
+        return QByteArray();
+    QByteArray content = file.readAll();
+    if (content.isNull())
+        content = QByteArray("");
+    return content;
+}
+
 } // namespace
 
 CSetupConfig::CSetupConfig() : CSetupConfig(CreateSetupManager()) {}
@@ -77,6 +89,8 @@ void CSetupConfig::NextStep(const QString& file)
     }
     case 2:
         ReadRemoteVersions(file);
+        // The bytes the versions came from, for the check against the package list.
+        m_manager->m_remoteVersionsText = ReadSmallFile(file);
         m_downloader.m_maxBytes = MaxLogoBytes;
         if (IsLocalFileName(LogoFile) && IsUsableLocalFile(LogoFile, MaxLogoBytes))
             NextStep(LogoFile);

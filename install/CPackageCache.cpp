@@ -133,6 +133,17 @@ void CPackageCache::Store(const QByteArray& digest, const QString& file) const
         MarkUsed(blob);
 }
 
+void CPackageCache::StoreData(const QByteArray& content) const
+{
+    if (!IsEnabled() || !QDir().mkpath(m_folder))
+        return;
+    CSha256 hash;
+    hash.AddData(content.constData(), content.size());
+    const QString blob = BlobPath(hash.Result());
+    if (WriteWhole(blob, content))
+        MarkUsed(blob);
+}
+
 void CPackageCache::RememberList(const QByteArray& list, const QByteArray& signature) const
 {
     const QString lists = m_folder + QLatin1Char('/') + QLatin1String(ListsFolder);

@@ -35,6 +35,8 @@ public:
     // Keeps a package whose contents were checked against digest. The cache shares the file's
     // data where the file system allows (a hard link), else it copies it.
     void Store(const QByteArray& digest, const QString& file) const;
+    // Keeps a small file given by its contents, under their SHA-256 (found again with Take()).
+    void StoreData(const QByteArray& content) const;
 
     // Keeps the package list of a successful run and its signature (empty: none).
     void RememberList(const QByteArray& list, const QByteArray& signature) const;

@@ -10,9 +10,11 @@
 #include <QUrl>
 
 #include "app/Brand.h"
+#include "config/ConfigFiles.h"
 #include "config/SharedState.h"
 #include "download/Signature.h"
 #include "install/CInstallLog.h"
+#include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
@@ -232,6 +234,16 @@ bool CSetupManager::IsChanging() const
 
 void CSetupManager::BeginChanges() {}
 
+qint64 CSetupManager::LoadRelease()
+{
+    return m_recordedRelease;
+}
+
+void CSetupManager::SaveRelease(qint64 release)
+{
+    m_recordedRelease = release;
+}
+
 bool CSetupManager::InstallsProduct(int) const
 {
     return true;
@@ -447,6 +459,10 @@ void CSetupManager::ApplyChanges()
         RemoveProducts();
     if (m_failure.isEmpty())
         SaveInstallPath();
+    // Recorded before the first file is placed: from now on only this release or a newer one
+    // may repair the installation, whether or not the run ends well.
+    if (m_failure.isEmpty() && m_runRelease > LoadRelease())
+        SaveRelease(m_runRelease);
     if (m_failure.isEmpty() && !QFileInfo(m_installDir).isDir()) {
         MakeDir(m_installDir);
         if (!QFileInfo(m_installDir).isDir())
@@ -539,6 +555,7 @@ void CSetupManager::StartInstall()
     m_listText.clear();
     m_runList.clear();
     m_runSignature.clear();
+    m_runRelease = -1;
     m_runDigests.clear();
     m_downloader.m_expectedSha256.clear();
     MakeTempDir();
@@ -620,19 +637,74 @@ void CSetupManager::OnCheckFileFinished()
         StopUnverified(QStringLiteral("the signature %1 does not match the installer's key.").arg(QLatin1String(SignatureName)));
         return;
     }
-    m_checks = CPackageChecks::Parse(m_listText);
+    if (AcceptList(m_listText, m_checkPhase == CheckPhase::Signature ? content : QByteArray(), false))
+        BeginInstall();
+}
+
+bool CSetupManager::AcceptList(const QByteArray& list, const QByteArray& signature, bool kept)
+{
+    const bool keyed = !PublicKey.isEmpty();
+    const CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
+    const qint64 installed = LoadRelease();
+    m_checks = CPackageChecks::Parse(list);
+    QString refusal = kept ? CReleaseRules::KeptListRefusal(header, keyed, installed)
+                           : CReleaseRules::ServerListRefusal(header, keyed, installed, QDateTime::currentDateTimeUtc());
+    if (refusal.isEmpty())
+        refusal = kept ? TakeKeptVersions() : CReleaseRules::VersionsRefusal(m_checks, keyed, m_remoteVersionsText);
+    if (!refusal.isEmpty()) {
+        m_checks = CPackageChecks();
+        StopRefused(refusal);
+        return false;
+    }
     m_checked = true;
-    m_runList = m_listText;
-    m_runSignature = m_checkPhase == CheckPhase::Signature ? content : QByteArray();
-    BeginInstall();
+    m_usingKeptList = kept;
+    m_runList = list;
+    m_runSignature = signature;
+    m_runRelease = header.release;
+    const QByteArray versionsDigest = m_checks.DigestForPath(CReleaseRules::VersionsPath());
+    if (!versionsDigest.isEmpty())
+        m_runDigests.insert(versionsDigest);
+    return true;
+}
+
+QString CSetupManager::TakeKeptVersions()
+{
+    const QByteArray digest = m_checks.DigestForPath(CReleaseRules::VersionsPath());
+    const QString prefix = QStringLiteral("The server could not be reached, and ");
+    if (digest.isEmpty()) {
+        if (PublicKey.isEmpty())
+            return QString();
+        return prefix + QStringLiteral("the package list kept from an earlier run does not list Versions.ini. ")
+            + QLatin1String(NothingChanged);
+    }
+    const QString kept = m_tempDir + QStringLiteral("/Versions.ini.kept");
+    QFile::remove(kept);
+    if (!m_cache.Take(digest, kept))
+        return prefix + QStringLiteral("the Versions.ini of the package list kept from an earlier run is no longer in the "
+                                       "package cache. ")
+            + QLatin1String(NothingChanged);
+    // What this run records is what the kept release installs, not what the server said.
+    QFile file(kept);
+    m_remoteVersionsText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    for (int p = 0; p < VersionedProductCount; ++p)
+        RemoteVersion[p].clear();
+    ReadVersionsFile(kept, RemoteVersion);
+    QFile::remove(kept);
+    return QString();
 }
 
 void CSetupManager::StopUnverified(const QString& reason)
 {
+    StopRefused(QStringLiteral("The package list on the server could not be verified: ") + reason
+                + QStringLiteral(" Nothing was changed on this computer."));
+}
+
+void CSetupManager::StopRefused(const QString& reason)
+{
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
-    Report(GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: ") + reason
-           + QStringLiteral(" Nothing was changed on this computer.") + LogFileNote());
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + LogFileNote());
 }
 
 QString CSetupManager::LogFileNote() const
@@ -683,12 +755,9 @@ bool CSetupManager::UseKeptList()
         return false;
     if (!PublicKey.isEmpty() && !VerifyEd25519(PublicKey, list, signature))
         return false;
-    m_checks = CPackageChecks::Parse(list);
-    m_checked = true;
-    m_usingKeptList = true;
-    m_runList = list;
-    m_runSignature = signature;
-    BeginInstall();
+    // A kept list that may not repair this installation ends the run with its reason.
+    if (AcceptList(list, signature, true))
+        BeginInstall();
     return true;
 }
 
@@ -696,8 +765,12 @@ void CSetupManager::KeepRun(bool success)
 {
     if (!m_cache.IsEnabled())
         return;
-    if (success && m_checked)
+    if (success && m_checked) {
         m_cache.RememberList(m_runList, m_runSignature);
+        // A repair from this list later records the versions of this release.
+        if (!m_checks.DigestForPath(CReleaseRules::VersionsPath()).isEmpty() && !m_remoteVersionsText.isNull())
+            m_cache.StoreData(m_remoteVersionsText);
+    }
     m_cache.Trim(m_runDigests);
 }
 

@@ -45,6 +45,9 @@ public:
     // digest is kept there is not downloaded again. Off until its folder is set (the program
     // sets the user's cache folder).
     CPackageCache m_cache;
+    // Versions.ini as the start-up read it (null: none was read). Its versions are compared,
+    // shown and recorded only once it matches its line in the run's package list.
+    QByteArray m_remoteVersionsText;
 
     // Platform operations, in this order.
     virtual void Finish(bool success);
@@ -93,6 +96,14 @@ public:
     // shared by the products. A product's remote version is recorded only when its own packages
     // and the shared ones were all placed.
     virtual int ProductOfPackage(const QString& fileName) const;
+
+    // The release of the package list recorded for the installation in m_installDir, -1 for
+    // none. The base keeps it for the life of the object; the platforms keep it where only the
+    // administrator can change it, beside the install-location record.
+    virtual qint64 LoadRelease();
+    // Records the release a run installs into m_installDir; a failure is recorded with
+    // RecordFailure().
+    virtual void SaveRelease(qint64 release);
 
     // Called once when a run begins to change the computer, before RemoveProducts(); a failure
     // is recorded with RecordFailure(). Nothing by default.
@@ -167,6 +178,15 @@ private:
     void OnCheckFileFinished();
     // Ends StartInstall() without installing, with the reason in the message.
     void StopUnverified(const QString& reason);
+    // Ends StartInstall() without installing; reason is the whole explanation.
+    void StopRefused(const QString& reason);
+    // Puts list in force for the run when its release, expiry and Versions.ini allow (kept: the
+    // list of an earlier run, used because the server cannot be reached); otherwise the run
+    // stops with the reason. True when the run goes on.
+    bool AcceptList(const QByteArray& list, const QByteArray& signature, bool kept);
+    // For the kept list in force: its own Versions.ini from the cache becomes the run's remote
+    // versions. The reason it cannot, or empty.
+    QString TakeKeptVersions();
     // "\n\nThe log is in <file>." when m_logFile is set, else empty.
     QString LogFileNote() const;
     // The list is settled: the package sequence starts.
@@ -217,6 +237,8 @@ private:
     QByteArray m_cacheDigest;   // the package in flight is taken from the cache under this digest
     QByteArray m_runList;       // the list in force and its signature, kept after a success
     QByteArray m_runSignature;
+    qint64 m_runRelease = -1;       // the release the list in force names, -1 for none
+    qint64 m_recordedRelease = -1;  // see LoadRelease()
     QSet<QByteArray> m_runDigests;  // the digests of this run's packages
     CUnpackAhead m_ahead;
 

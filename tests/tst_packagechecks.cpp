@@ -9,6 +9,7 @@
 #include "config/SharedState.h"
 #include "download/Signature.h"
 #include "install/CPackageChecks.h"
+#include "install/CReleaseRules.h"
 #include "install/CSetupManager.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
@@ -78,12 +79,26 @@ QByteArray SumLine(const QString& path, const QByteArray& content)
 }
 
 
+// The release the simulated computer has recorded for its installation (-1: none); it outlives
+// the managers of one test.
+qint64 RecordedRelease = -1;
+
+// Versions.ini as the start-up read it from the server.
+const QByteArray VersionsText = "Showrun=2.0\nConsola=2.0\n";
+
 // Records the steps of a run; the platform part appends full URLs of its own.
 class RecordingManager : public CSetupManager
 {
 public:
     QStringList calls;
     QStringList platformUrls;
+
+    qint64 LoadRelease() override { return RecordedRelease; }
+    void SaveRelease(qint64 release) override
+    {
+        calls << QStringLiteral("SaveRelease %1").arg(release);
+        RecordedRelease = release;
+    }
 
     void Install() override
     {
@@ -99,6 +114,11 @@ public:
     }
     void Extract(const QString& zipFile) override { calls << QStringLiteral("Extract ") + QFileInfo(zipFile).fileName(); }
     void RemoveProducts() override { calls << QStringLiteral("RemoveProducts"); }
+    void PlaceFile(const QString& source, const QString& target) override
+    {
+        QFile::remove(target);
+        QFile::copy(source, target);
+    }
     void SaveInstallPath() override { calls << QStringLiteral("SaveInstallPath"); }
     void CopyPackage(const QString& source, const QString& target) override
     {
@@ -134,6 +154,19 @@ QByteArray SumsOf(const QStringList& packages)
     return sums;
 }
 
+// A list as the release tool writes it: release number, expiry, Versions.ini and the packages.
+QByteArray ReleaseSums(const QStringList& packages, qint64 release, const QDateTime& expires)
+{
+    return "# release " + QByteArray::number(release) + "\n# expires "
+        + expires.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1() + '\n'
+        + SumLine(QStringLiteral("Versions.ini"), VersionsText) + SumsOf(packages);
+}
+
+QDateTime NextMonth()
+{
+    return QDateTime::currentDateTimeUtc().addDays(30);
+}
+
 QStringList Gets(const QStringList& packages)
 {
     QStringList gets;
@@ -160,6 +193,12 @@ private slots:
     void verifySignature_data();
     void verifySignature();
     void releaseToolOutputVerifies();
+    void releaseHeader_data();
+    void releaseHeader();
+    void releaseRules_data();
+    void releaseRules();
+    void keptListRepairsItsOwnRelease_data();
+    void keptListRepairsItsOwnRelease();
 
     void checkedInstall_data();
     void checkedInstall();
@@ -204,6 +243,7 @@ void TestPackageChecks::init()
     SelectBrand(LumivexBrand);
     SetCurrentLanguage(0);
     PublicKey.clear();
+    RecordedRelease = -1;
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_server = std::make_unique<HttpTestServer>();
@@ -224,6 +264,7 @@ void TestPackageChecks::Prepare(RecordingManager& manager)
     manager.m_tempDir = m_dir->filePath(QStringLiteral("LxSetupTemp"));
     manager.SetInstallDir(m_dir->filePath(QStringLiteral("Suite")));
     QDir().mkdir(manager.m_installDir);
+    manager.m_remoteVersionsText = VersionsText;
 }
 
 QStringList TestPackageChecks::Texts(const QSignalSpy& messages) const
@@ -378,6 +419,229 @@ void TestPackageChecks::releaseToolOutputVerifies()
     QVERIFY(!VerifyEd25519(m_key.PublicHex(), list, readOrMissing(tree + QStringLiteral("/SHA256SUMS.sig"))));
     QCOMPARE(CPackageChecks::Parse(list).DigestForPath(QStringLiteral("Win/Showrun.zip")).toHex(),
              Sha256Hex("zip bytes"));
+
+    // A first release, valid for 30 days, that sha256sum itself still checks.
+    CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
+    QCOMPARE(header.release, qint64(1));
+    QVERIFY(qAbs(header.expires.secsTo(QDateTime::currentDateTimeUtc().addDays(30))) < 600);
+    QProcess check;
+    check.setWorkingDirectory(tree);
+    check.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("--strict"), QStringLiteral("SHA256SUMS")});
+    QVERIFY(check.waitForFinished(30000));
+    QCOMPARE(check.exitCode(), 0);
+    QCOMPARE(check.readAllStandardOutput(), QByteArray("Win/Showrun.zip: OK\n"));
+
+    const auto signTree = [&](const QStringList& options) {
+        QProcess again;
+        again.start(QStringLiteral("bash"), QStringList{tool} + options + QStringList{keyFile, tree});
+        return again.waitForFinished(30000) ? again.exitCode() : -1;
+    };
+    // Signing an unchanged tree again keeps its release; a changed file makes the next one, and
+    // the number never goes back.
+    QCOMPARE(signTree({QStringLiteral("--expires-in"), QStringLiteral("7")}), 0);
+    header = CReleaseRules::ParseHeader(readOrMissing(tree + QStringLiteral("/SHA256SUMS")));
+    QCOMPARE(header.release, qint64(1));
+    QVERIFY(qAbs(header.expires.secsTo(QDateTime::currentDateTimeUtc().addDays(7))) < 600);
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write("new zip bytes");
+    package.close();
+    QVERIFY(signTree({QStringLiteral("--release"), QStringLiteral("1")}) != 0);
+    QCOMPARE(signTree({}), 0);
+    QCOMPARE(CReleaseRules::ParseHeader(readOrMissing(tree + QStringLiteral("/SHA256SUMS"))).release, qint64(2));
+    QVERIFY(signTree({QStringLiteral("--release"), QStringLiteral("1")}) != 0);
+    QCOMPARE(signTree({QStringLiteral("--release"), QStringLiteral("10"), QStringLiteral("--expires"),
+                       QStringLiteral("2026-01-02T03:04:05Z")}),
+             0);
+    const QByteArray resigned = readOrMissing(tree + QStringLiteral("/SHA256SUMS"));
+    QVERIFY(resigned.startsWith("# release 10\n# expires 2026-01-02T03:04:05Z\n"));
+    QVERIFY(VerifyEd25519(hex, resigned, readOrMissing(tree + QStringLiteral("/SHA256SUMS.sig"))));
+}
+
+void TestPackageChecks::releaseHeader_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<qint64>("release");
+    QTest::addColumn<QString>("expires");  // empty: none
+
+    const QByteArray sum = SumLine(QStringLiteral("Common.zip"), "c");
+    const QByteArray expires = "# expires 2027-01-31T12:00:00Z\n";
+    QTest::newRow("both, before the sums") << QByteArray("# release 12\n" + expires + sum) << qint64(12)
+                                          << "2027-01-31T12:00:00Z";
+    QTest::newRow("CRLF, among the sums") << QByteArray(sum + "# release 7\r\n# expires 2027-01-31T12:00:00Z\r\n" + sum)
+                                          << qint64(7) << "2027-01-31T12:00:00Z";
+    QTest::newRow("none") << sum << qint64(-1) << "";
+    QTest::newRow("the same twice") << QByteArray("# release 3\n# release 3\n" + expires + expires) << qint64(3)
+                                    << "2027-01-31T12:00:00Z";
+    QTest::newRow("two releases") << QByteArray("# release 3\n# release 4\n" + expires) << qint64(-1)
+                                  << "2027-01-31T12:00:00Z";
+    QTest::newRow("two expiry times") << QByteArray("# release 3\n" + expires + "# expires 2030-01-01T00:00:00Z\n")
+                                      << qint64(3) << "";
+    QTest::newRow("not a number") << QByteArray("# release 3a\n" + expires) << qint64(-1) << "2027-01-31T12:00:00Z";
+    QTest::newRow("negative") << QByteArray("# release -3\n" + expires) << qint64(-1) << "2027-01-31T12:00:00Z";
+    QTest::newRow("local time") << QByteArray("# release 3\n# expires 2027-01-31T12:00:00\n") << qint64(3) << "";
+    QTest::newRow("no such day") << QByteArray("# release 3\n# expires 2027-02-30T12:00:00Z\n") << qint64(3) << "";
+}
+
+void TestPackageChecks::releaseHeader()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(qint64, release);
+    QFETCH(QString, expires);
+
+    const CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
+    QCOMPARE(header.release, release);
+    QCOMPARE(header.expires.isValid() ? header.expires.toString(Qt::ISODate) : QString(), expires);
+    // The digest lines are read as before.
+    if (list.contains("Common.zip"))
+        QCOMPARE(CPackageChecks::Parse(list).DigestForPath(QStringLiteral("Common.zip")).toHex(), Sha256Hex("c"));
+}
+
+void TestPackageChecks::releaseRules_data()
+{
+    QTest::addColumn<bool>("keyed");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<qint64>("installed");
+    QTest::addColumn<QByteArray>("versions");  // Versions.ini as the start-up read it
+    QTest::addColumn<QString>("refusal");       // empty: the run installs
+    QTest::addColumn<qint64>("recorded");       // the release recorded afterwards
+
+    const QDateTime later = NextMonth();
+    const QByteArray release3 = ReleaseSums(Packages, 3, later);
+    QTest::newRow("first installation") << true << release3 << qint64(-1) << VersionsText << "" << qint64(3);
+    QTest::newRow("higher release") << true << release3 << qint64(2) << VersionsText << "" << qint64(3);
+    QTest::newRow("same release repairs") << true << release3 << qint64(3) << VersionsText << "" << qint64(3);
+    QTest::newRow("older release") << true << release3 << qint64(4) << VersionsText
+                                   << "The server offers an older release (3) than the one installed (4). "
+                                      "Nothing was changed on this computer."
+                                   << qint64(4);
+    QTest::newRow("expired") << true << ReleaseSums(Packages, 5, QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC))
+                             << qint64(4) << VersionsText
+                             << "The package list on the server could not be verified: it expired on 2026-01-02 03:04 "
+                                "UTC. Nothing was changed on this computer."
+                             << qint64(4);
+    const QByteArray noHeader = SumLine(QStringLiteral("Versions.ini"), VersionsText) + SumsOf(Packages);
+    QTest::newRow("no release with a key") << true << noHeader << qint64(-1) << VersionsText
+                                           << "The package list on the server could not be verified: it names no "
+                                              "release number and expiry time. Nothing was changed on this computer."
+                                           << qint64(-1);
+    QTest::newRow("Versions.ini not the listed one")
+        << true << release3 << qint64(2) << QByteArray("Showrun=2.0\nConsola=3.0\n")
+        << "The package list on the server could not be verified: Versions.ini does not match its line in "
+           "SHA256SUMS. Nothing was changed on this computer."
+        << qint64(2);
+    QByteArray unlisted = release3;
+    unlisted.replace(SumLine(QStringLiteral("Versions.ini"), VersionsText), "");
+    QTest::newRow("Versions.ini not listed") << true << unlisted << qint64(2) << VersionsText
+                                             << "The package list on the server could not be verified: it does not "
+                                                "list Versions.ini. Nothing was changed on this computer."
+                                             << qint64(2);
+    QTest::newRow("no key, no release") << false << SumsOf(Packages) << qint64(-1) << VersionsText << "" << qint64(-1);
+    QTest::newRow("no key, older release") << false << release3 << qint64(4) << VersionsText
+                                           << "The server offers an older release (3) than the one installed (4). "
+                                              "Nothing was changed on this computer."
+                                           << qint64(4);
+    QTest::newRow("no key, Versions.ini changed") << false << release3 << qint64(-1) << QByteArray("Showrun=9\n")
+                                                  << "The package list on the server could not be verified: Versions.ini "
+                                                     "does not match its line in SHA256SUMS. Nothing was changed on this "
+                                                     "computer."
+                                                  << qint64(-1);
+}
+
+// A list is used only when its release is not older than the installed one, it has not expired
+// and the Versions.ini the versions came from is the listed one; otherwise nothing is changed.
+void TestPackageChecks::releaseRules()
+{
+    QFETCH(bool, keyed);
+    QFETCH(QByteArray, list);
+    QFETCH(qint64, installed);
+    QFETCH(QByteArray, versions);
+    QFETCH(QString, refusal);
+    QFETCH(qint64, recorded);
+
+    m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), list);
+    if (keyed) {
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), m_key.Sign(list));
+        PublicKey = m_key.PublicHex();
+    }
+    RecordedRelease = installed;
+    RecordingManager manager;
+    Prepare(manager);
+    manager.m_remoteVersionsText = versions;
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.StartInstall();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(Texts(messages).last(), "Successfull ( " + manager.m_installDir + " ).");
+    } else {
+        QCOMPARE(Texts(messages).last(), "Failed\n\n" + refusal);
+        QVERIFY(manager.calls.isEmpty());
+        QCOMPARE(m_server->requestedPaths().filter(QStringLiteral(".zip")), QStringList());
+    }
+    QCOMPARE(RecordedRelease, recorded);
+}
+
+void TestPackageChecks::keptListRepairsItsOwnRelease_data()
+{
+    QTest::addColumn<qint64>("installed");  // the release recorded when the server is out of reach
+    QTest::addColumn<bool>("versionsKept");
+    QTest::addColumn<QString>("refusal");   // empty: the repair installs
+
+    const QString prefix = QStringLiteral("The server could not be reached, and ");
+    QTest::newRow("same release") << qint64(2) << true << "";
+    QTest::newRow("a newer release installed since")
+        << qint64(3) << true
+        << prefix + "the package list kept from an earlier run is of an older release (2) than the one installed (3). "
+                    "Nothing was changed on this computer.";
+    QTest::newRow("no release recorded")
+        << qint64(-1) << true
+        << prefix + "the package list kept from an earlier run (release 2) only repairs an installation of that "
+                    "release. Nothing was changed on this computer.";
+    QTest::newRow("its Versions.ini gone from the cache")
+        << qint64(2) << false
+        << prefix + "the Versions.ini of the package list kept from an earlier run is no longer in the package cache. "
+                    "Nothing was changed on this computer.";
+}
+
+// The kept list of an earlier run repairs an installation of its own release only, and records
+// the versions of that release, whatever the start-up read from the server.
+void TestPackageChecks::keptListRepairsItsOwnRelease()
+{
+    QFETCH(qint64, installed);
+    QFETCH(bool, versionsKept);
+    QFETCH(QString, refusal);
+
+    ServeList(Packages, true);
+    {
+        RecordingManager first;
+        RunCached(first);
+        QCOMPARE(first.calls.last(), QStringLiteral("Finish 1"));
+    }
+    QCOMPARE(RecordedRelease, qint64(2));
+    m_server.reset();
+    RecordedRelease = installed;
+    if (!versionsKept)
+        QVERIFY(QFile::remove(CacheDir() + QLatin1Char('/') + QString::fromLatin1(Sha256Hex(VersionsText))));
+    // The start-up of the repair read newer versions than the kept release's.
+    RemoteVersion[Showrun] = RemoteVersion[Consola] = QStringLiteral("3.0");
+    SelectedName[Showrun] = QStringLiteral("Showrun");
+    SelectedName[Consola] = QStringLiteral("Consola");
+
+    RecordingManager repair;
+    QSignalSpy messages(&repair, &CSetupManager::message);
+    Prepare(repair);
+    repair.m_remoteVersionsText = "Showrun=3.0\nConsola=3.0\n";
+    RunCached(repair);
+    if (refusal.isEmpty()) {
+        QCOMPARE(Texts(messages).last(), "Successfull ( " + repair.m_installDir + " ).");
+        QCOMPARE(readOrMissing(repair.m_installDir + QStringLiteral("/Versions.ini")),
+                 QByteArray("Showrun=2.0\nConsola=2.0\nConsola2=\nBrixel=\nAirlume=\nVolumo="));
+    } else {
+        QCOMPARE(Texts(messages).last(), "Failed\n\n" + refusal);
+        QVERIFY(repair.calls.isEmpty());
+        QCOMPARE(RecordedRelease, installed);
+    }
 }
 
 void TestPackageChecks::checkedInstall_data()
@@ -398,7 +662,7 @@ void TestPackageChecks::checkedInstall()
     QFETCH(QString, mode);
     QFETCH(QStringList, before);
 
-    const QByteArray sums = SumsOf(Packages);
+    const QByteArray sums = mode == QLatin1String("signed") ? ReleaseSums(Packages, 4, NextMonth()) : SumsOf(Packages);
     if (mode != QLatin1String("none"))
         m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
     if (mode == QLatin1String("signed")) {
@@ -414,10 +678,13 @@ void TestPackageChecks::checkedInstall()
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
 
     QCOMPARE(m_server->requestedPaths(), before + Gets(Packages));
-    QCOMPARE(manager.calls,
-             (QStringList{"Install", "RemoveProducts", "SaveInstallPath", "Extract Common.zip", "Extract Firmwares.zip",
-                          "Copy Firmwares.ini", "Copy lumivex.cfg", "Extract Manuals.zip", "Extract Profiles.zip",
-                          "Finish 1"}));
+    QStringList changes{"Install", "RemoveProducts", "SaveInstallPath", "Extract Common.zip", "Extract Firmwares.zip",
+                        "Copy Firmwares.ini", "Copy lumivex.cfg", "Extract Manuals.zip", "Extract Profiles.zip",
+                        "Finish 1"};
+    // The release is recorded before the first file is placed.
+    if (mode == QLatin1String("signed"))
+        changes.insert(3, QStringLiteral("SaveRelease 4"));
+    QCOMPARE(manager.calls, changes);
     QCOMPARE(Texts(messages).first(), QStringLiteral("Downloading SHA256SUMS"));
     QCOMPARE(Texts(messages).last(), "Successfull ( " + manager.m_installDir + " ).");
     QCOMPARE(readOrMissing(manager.m_installDir + QStringLiteral("/lumivex.cfg")), ContentOf("OEM/lumivex/lumivex.cfg"));
@@ -583,7 +850,7 @@ void TestPackageChecks::RunCached(RecordingManager& manager)
 
 void TestPackageChecks::ServeList(const QStringList& packages, bool signedList)
 {
-    const QByteArray sums = SumsOf(packages);
+    const QByteArray sums = signedList ? ReleaseSums(packages, 2, NextMonth()) : SumsOf(packages);
     m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), sums);
     if (signedList) {
         m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS.sig"), m_key.Sign(sums));

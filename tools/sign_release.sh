@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Signs a release tree for the download server.
 #
-#   sign_release.sh PRIVATE_KEY.pem SETUP_INSTALL_DIR
+#   sign_release.sh [--release N] [--expires-in DAYS | --expires TIME] PRIVATE_KEY.pem SETUP_INSTALL_DIR
 #       writes SETUP_INSTALL_DIR/SHA256SUMS (one line per file, as sha256sum prints it, with
 #       paths relative to the folder; SHA256SUMS and SHA256SUMS.sig themselves excluded) and
 #       SETUP_INSTALL_DIR/SHA256SUMS.sig (the raw 64-byte Ed25519 signature of SHA256SUMS),
-#       checks the signature and prints the public key.
+#       checks the signature and prints the public key. The list begins with two comment lines
+#       (sha256sum -c skips them): "# release N" and "# expires YYYY-MM-DDTHH:MM:SSZ" (UTC).
+#       The release number only grows: by default it is the tree's earlier one when no file
+#       changed (signing again renews the expiry) and one more when a file changed (1 for a
+#       first list). --release N sets it; it may not be lower, nor equal when a file changed.
+#       The list expires DAYS days from now (--expires-in, default 30) or at TIME (--expires).
 #   sign_release.sh --public-key PRIVATE_KEY.pem
 #       prints the raw 32-byte public key as lower-case hexadecimal: the value the installer
 #       takes as SETUP_PUBLIC_KEY (environment) or -DSETUP_PUBLIC_KEY (build).
@@ -15,7 +20,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -32,7 +37,58 @@ if [ "$1" = "--public-key" ]; then
   echo "$hex"
   exit 0
 fi
+die() {
+  echo "sign_release: $*" >&2
+  exit 1
+}
+
+# The value of a "# NAME value" line of the list $1 (empty: none).
+list_header() {
+  [ -f "$1" ] || return 0
+  sed -n "s/^# $2 \([^ ]*\)\$/\1/p" "$1" | head -n 1
+}
+
+# The digest lines of the list $1, without the comment lines.
+list_sums() {
+  [ -f "$1" ] && grep -v '^#' "$1" || true
+}
+
+# The release number for the new list $2, given the tree's earlier list $1 and the number asked
+# for ($3, empty: none).
+choose_release() {
+  local previous changed
+  previous=$(list_header "$1" release)
+  changed=yes
+  if [ -n "$previous" ] && [ "$(list_sums "$1")" = "$(list_sums "$2")" ]; then
+    changed=no
+  fi
+  if [ -z "$3" ]; then
+    if [ -z "$previous" ]; then echo 1
+    elif [ $changed = yes ]; then echo $((previous + 1))
+    else echo "$previous"; fi
+    return
+  fi
+  if [ -n "$previous" ]; then
+    [ "$3" -ge "$previous" ] || die "release $3 is lower than the tree's release $previous"
+    [ "$3" -gt "$previous" ] || [ $changed = no ] || die "files changed since release $previous: the release number must grow"
+  fi
+  echo "$3"
+}
+
+release=
+expires=
+expires_in=30
+while [ $# -gt 2 ]; do
+  case $1 in
+    --release) [[ ${2:-} =~ ^[0-9]{1,18}$ ]] || die "--release needs a number"; release=$((10#$2)); shift 2 ;;
+    --expires) [[ ${2:-} =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$ ]] \
+                 || die "--expires needs a time such as 2027-01-31T00:00:00Z"; expires=$2; shift 2 ;;
+    --expires-in) [[ ${2:-} =~ ^[0-9]{1,5}$ ]] || die "--expires-in needs a number of days"; expires_in=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
 [ $# -eq 2 ] || usage
+[ -n "$expires" ] || expires=$(date -u -d "+$expires_in days" +%Y-%m-%dT%H:%M:%SZ)
 key=$1
 tree=$2
 [ -f "$key" ] || { echo "sign_release: no key file $key" >&2; exit 1; }
@@ -55,8 +111,10 @@ if find . -type f \( -name '*
 fi
 find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.sig -printf '%P\0' \
   | LC_ALL=C sort -z \
-  | xargs -0 --no-run-if-empty sha256sum -- > "$work/SHA256SUMS"
-[ -s "$work/SHA256SUMS" ] || { echo "sign_release: $tree holds no files" >&2; exit 1; }
+  | xargs -0 --no-run-if-empty sha256sum -- > "$work/sums"
+[ -s "$work/sums" ] || { echo "sign_release: $tree holds no files" >&2; exit 1; }
+release=$(choose_release SHA256SUMS "$work/sums" "$release")
+{ echo "# release $release"; echo "# expires $expires"; cat "$work/sums"; } > "$work/SHA256SUMS"
 
 openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/SHA256SUMS" -out "$work/SHA256SUMS.sig"
 openssl pkey -in "$key" -pubout -out "$work/public.pem"
@@ -66,5 +124,5 @@ openssl pkeyutl -verify -rawin -pubin -inkey "$work/public.pem" \
 
 mv -f "$work/SHA256SUMS" SHA256SUMS
 mv -f "$work/SHA256SUMS.sig" SHA256SUMS.sig
-echo "Signed $(wc -l < SHA256SUMS) files in $tree"
+echo "Signed $(grep -vc '^#' SHA256SUMS) files in $tree as release $release, valid until $expires"
 echo "Public key: $hex"

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/SharedState.h"
+#include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/UnixQuoting.h"
@@ -83,6 +84,26 @@ bool LinkOrCopyTo(const QString& source, const QString& target)
     if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
         return true;
     return QFile::copy(source, target);
+}
+
+// Gives every file below dir that has a second name (a hard link) a copy of its own in its
+// place; false when one could not be copied.
+bool SeparateLinkedFiles(const QString& dir)
+{
+    QDirIterator files(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
+            continue;
+        const QString copy = path + QStringLiteral(".own");
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+            QFile::remove(copy);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether root must not write into path: a link, or a folder of a user other than root and
@@ -418,6 +439,10 @@ bool CUnixSetupManager::HandOverTempFiles()
 {
     if (!m_failure.isEmpty())
         return false;
+    if (!SeparateLinkedFiles(m_tempDir)) {
+        RecordFailure(QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+        return false;
+    }
     return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
                           .arg(ShellQuoted(m_tempDir)),
                       QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
@@ -510,6 +535,38 @@ void CUnixSetupManager::SaveInstallPath()
         return;
     RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
                QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
+}
+
+QString CUnixSetupManager::ReleaseRecordPath() const
+{
+    return InstallRecordPath() + QStringLiteral(".release");
+}
+
+qint64 CUnixSetupManager::LoadRelease()
+{
+    // Only what the administrator wrote counts: a record anybody else could have placed or
+    // changed says nothing.
+    const QString path = ReleaseRecordPath();
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0
+        || (info.st_mode & 022) != 0)
+        return -1;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return CReleaseRules::RecordedRelease(file.read(4096), m_installDir);
+}
+
+void CUnixSetupManager::SaveRelease(qint64 release)
+{
+    MakeTempDir();
+    const QString temporary = JoinPath(m_tempDir, QStringLiteral("lxrelease.log"));
+    if (!WriteTextFile(temporary, QString::fromUtf8(CReleaseRules::RecordText(m_installDir, release))))
+        return;
+    // A new file of root's, whatever held the name before.
+    RunChecked(QStringLiteral("sudo install -m 644 -o 0 -g 0 %1 %2").arg(ShellQuoted(temporary), ShellQuoted(ReleaseRecordPath())),
+               QStringLiteral("The release could not be recorded in %1.").arg(ReleaseRecordPath()));
+    QFile::remove(temporary);
 }
 
 void CUnixSetupManager::BeginChanges()

@@ -41,6 +41,9 @@ public:
     void PlaceFile(const QString& source, const QString& target) override;
     void LoadInstallPath() override;
     void SaveInstallPath() override;
+    // The release record "<install-location record>.release", trusted only when root owns it.
+    qint64 LoadRelease() override;
+    void SaveRelease(qint64 release) override;
     void RemoveTempDir() override;
     void MakeTempDir() override;
     // Stages the downloaded file in the staging tree, see StagesPackage().
@@ -85,7 +88,9 @@ public:
     // "dir/name".
     static QString JoinPath(const QString& dir, const QString& name);
     // Hands the files in the temporary folder over to root, not writable by others, so that
-    // what the scripts move into place belongs to root.
+    // what the scripts move into place belongs to root. A file that shares its data with
+    // another name (a package in the user's cache) is copied first, so that the other name
+    // keeps its owner.
     bool HandOverTempFiles();
     // While a run changes the installation folder, its folders are writable by root alone, so
     // that no other user can place a folder or link where root is about to write; folders of
@@ -108,6 +113,8 @@ public:
 
     // Path of the install-location record ("/usr/local/<OemName>.log"); tests point it elsewhere.
     virtual QString InstallRecordPath() const;
+    // Path of the release record, beside the install-location record.
+    QString ReleaseRecordPath() const;
 
     // The value as one double-quoted shell word: ShellQuoted("a b") is "\"a b\"", and ", $, `
     // and \ inside are escaped so that they stay literal.

@@ -52,7 +52,7 @@ struct Behaviour
 
 struct PathRules
 {
-    Behaviour status, drop, noLength, slow, stall, redirect;
+    Behaviour status, drop, noLength, slow, stall, redirect, reset;
     bool hasBody = false;
     QByteArray body;
     qint64 generatedSize = -1;
@@ -67,6 +67,7 @@ struct Plan
     QString location;
     qint64 dropAfter = -1;
     qint64 stallAfter = -1;
+    bool reset = false;        // the connection is closed without an answer
     bool noLength = false;
     int slowChunk = 0;
     int slowDelayMs = 0;
@@ -282,6 +283,8 @@ Plan HttpTestServer::Private::plan(const QString& path)
         p.stallAfter = r.stall.bytes;
     if (r.noLength.take())
         p.noLength = true;
+    if (r.reset.take())
+        p.reset = true;
     if (r.slow.take()) {
         p.slowChunk = int(qMax<qint64>(1, r.slow.bytes));
         p.slowDelayMs = r.slow.number;
@@ -338,6 +341,8 @@ bool HttpTestServer::Private::handleOne(int fd, QByteArray& buffer)
     const bool clientKeepAlive = requestLine[2] == "HTTP/1.1"
         && request.headers.value("connection").toLower() != "close";
     const Plan p = plan(request.path);
+    if (p.reset)
+        return false;
 
     auto sendSimple = [&](int status, const QByteArray& extraHeaders, const QByteArray& body) {
         QByteArray head_ = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"
@@ -555,6 +560,12 @@ void HttpTestServer::setDropAfter(const QString& path, qint64 bytes, int times)
     Behaviour& b = d->rules[Private::key(path)].drop;
     b.remaining = times;
     b.bytes = bytes;
+}
+
+void HttpTestServer::setReset(const QString& path, int times)
+{
+    QMutexLocker lock(&d->mutex);
+    d->rules[Private::key(path)].reset.remaining = times;
 }
 
 void HttpTestServer::setNoContentLength(const QString& path, int times)

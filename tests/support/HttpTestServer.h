@@ -38,6 +38,7 @@ public:
     void setStatus(const QString& path, int status, int times = -1);        // error status, small body
     void setDropAfter(const QString& path, qint64 bytes, int times = -1);   // close mid-body
     void setNoContentLength(const QString& path, int times = -1);           // body ended by closing
+    void setReset(const QString& path, int times = -1);                     // closed with no answer
     void setSlow(const QString& path, int chunkBytes, int delayMs, int times = -1);
     void setStallAfter(const QString& path, qint64 bytes, int times = -1);  // send, then go silent
     void setRedirect(const QString& path, const QString& location, int status = 302, int times = -1);
