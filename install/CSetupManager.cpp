@@ -704,6 +704,8 @@ void CSetupManager::StopRefused(const QString& reason)
 {
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
+    // Like every other end of a run, this one leaves no temporary folder behind.
+    RemoveTempDir();
     Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + LogFileNote());
 }
 
