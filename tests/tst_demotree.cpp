@@ -389,10 +389,18 @@ void TestDemoTree::checksumsAndSignature()
     const QByteArray sums = readAll(root + QStringLiteral("/SHA256SUMS"));
     QVERIFY(sums.endsWith('\n'));
 
-    // Lines exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path.
+    // The release and its expiry first, in comment lines that sha256sum -c skips; then lines
+    // exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path.
+    QList<QByteArray> lines = sums.split('\n');
+    QCOMPARE(lines.takeFirst(), QByteArray("# release 1"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^# expires \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                 .match(QString::fromLatin1(lines.first()))
+                 .hasMatch(),
+             lines.first().constData());
+    lines.removeFirst();
     QSet<QString> listed;
     const QRegularExpression form(QStringLiteral("^([0-9a-f]{64})  ([^\\\\\n]+)$"));
-    for (const QByteArray& line : sums.split('\n')) {
+    for (const QByteArray& line : qAsConst(lines)) {
         if (line.isEmpty())
             continue;
         const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
@@ -457,15 +465,21 @@ void TestDemoTree::signReleaseTree()
     QCOMPARE(publicKey.size(), 32);
 
     const QByteArray sums = readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS")));
-    QCOMPARE(sums, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex()
-                       + "  Versions.ini\n"
-                       + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
+    const QByteArray header = "# release 1\n# expires ";
+    QVERIFY2(sums.startsWith(header), sums.constData());
+    const QByteArray listed = sums.mid(sums.indexOf('\n', header.size()) + 1);
+    QCOMPARE(listed, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex()
+                         + "  Versions.ini\n"
+                         + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
     QVERIFY(verifyEd25519(publicKey, sums, readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS.sig")))));
 
-    // Signing again lists the same files: the list and the signature never list themselves.
+    // Signing again lists the same files as the same release: the list and the signature never
+    // list themselves.
     tool.start(QStringLiteral("bash"), {script, QStringLiteral("key.pem"), QStringLiteral("tree")});
     QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS"))), sums);
+    const QByteArray again = readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS")));
+    QVERIFY(again.startsWith(header));
+    QVERIFY(again.endsWith("\n" + listed));
 }
 
 void TestDemoTree::installerBinaryIsPacked()
