@@ -63,6 +63,7 @@ private slots:
     void packageList();
     void installFolderIsMadeOneLevelOnly();
     void uninstall();
+    void releaseRecord();
 
 private:
     QString events() const;
@@ -442,6 +443,24 @@ void TestWinManager::uninstall()
     // Only the install-location record is left with a value.
     QCOMPARE(WinEmulation::RegistryDump().filter(QStringLiteral(" = ")),
              QStringList{"SOFTWARE\\Classes\\Lumivex @ = " + m_dir});
+}
+
+// The release installed is kept beside the install-location record and counts for that folder
+// only.
+void TestWinManager::releaseRecord()
+{
+    {
+        CWinSetupManager installed;
+        installed.m_installDir = m_dir;
+        QCOMPARE(installed.LoadRelease(), qint64(-1));
+        installed.SaveRelease(7);
+    }
+    CWinSetupManager manager;
+    manager.m_installDir = m_dir;
+    QCOMPARE(manager.LoadRelease(), qint64(7));
+    manager.m_installDir = QStringLiteral("C:/Elsewhere");
+    QCOMPARE(manager.LoadRelease(), qint64(-1));
+    QVERIFY(WinEmulation::RegistryDump().contains("SOFTWARE\\Classes\\Lumivex\\Release @ = Path=" + m_dir + "\nRelease=7\n"));
 }
 
 QTEST_GUILESS_MAIN(TestWinManager)

@@ -11,6 +11,7 @@
 
 #include "app/Brand.h"
 #include "config/SharedState.h"
+#include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
 #include "install/win/Registry.h"
 #include "strings/Strings.h"
@@ -168,6 +169,20 @@ void CWinSetupManager::LoadInstallPath()
 void CWinSetupManager::SaveInstallPath()
 {
     RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), m_installDir);
+}
+
+qint64 CWinSetupManager::LoadRelease()
+{
+    QString record;
+    if (!RegGet(HKEY_LOCAL_MACHINE, InstallLocationKey() + QStringLiteral("\\Release"), record))
+        return -1;
+    return CReleaseRules::RecordedRelease(record.toUtf8(), m_installDir);
+}
+
+void CWinSetupManager::SaveRelease(qint64 release)
+{
+    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey() + QStringLiteral("\\Release"), QString(),
+           QString::fromUtf8(CReleaseRules::RecordText(m_installDir, release)));
 }
 
 void CWinSetupManager::RemoveProducts()

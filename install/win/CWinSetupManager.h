@@ -24,6 +24,10 @@ public:
     void PlaceFile(const QString& source, const QString& target) override;
     void LoadInstallPath() override;
     void SaveInstallPath() override;
+    // The release record: the default value of "<install-location key>\Release", which only
+    // administrators may change.
+    qint64 LoadRelease() override;
+    void SaveRelease(qint64 release) override;
     void RemoveProducts() override;
     void InstallDrivers() override;
     void Install() override;
