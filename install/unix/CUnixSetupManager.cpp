@@ -86,8 +86,10 @@ bool LinkOrCopyTo(const QString& source, const QString& target)
     return QFile::copy(source, target);
 }
 
-// Gives every file below dir that has a second name (a hard link) a copy of its own in its
-// place; false when one could not be copied.
+// Leaves no file below dir that has a second name (a hard link, such as a package kept in the
+// user's cache): an archive loses its name here, since the installer has unpacked it itself and
+// root never reads it; any other file gets a copy of its own in its place. False when a file
+// could not be separated.
 bool SeparateLinkedFiles(const QString& dir)
 {
     QDirIterator files(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -96,6 +98,11 @@ bool SeparateLinkedFiles(const QString& dir)
         struct stat info;
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
             continue;
+        if (path.endsWith(QLatin1String(".zip"))) {
+            if (!QFile::remove(path))
+                return false;
+            continue;
+        }
         const QString copy = path + QStringLiteral(".own");
         QFile::remove(copy);
         if (!QFile::copy(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
