@@ -57,7 +57,8 @@ CReleaseRules::Header CReleaseRules::ParseHeader(const QByteArray& list)
             header.release = release;
         } else if (line.startsWith(ExpiresPrefix)) {
             const QDateTime expires = ParseTime(line.mid(int(qstrlen(ExpiresPrefix))));
-            expiresConflict = expiresConflict || !expires.isValid() || (header.expires.isValid() && header.expires != expires);
+            expiresConflict =
+                expiresConflict || !expires.isValid() || (header.expires.isValid() && header.expires != expires);
             header.expires = expires;
         }
     }
@@ -73,10 +74,13 @@ QString CReleaseRules::ServerListRefusal(const Header& header, bool keyed, qint6
     if (keyed && !header.IsComplete())
         return Refused(QLatin1String(Unverified) + QStringLiteral("it names no release number and expiry time."));
     if (header.release >= 0 && header.release < installed)
-        return Refused(QStringLiteral("The server offers an older release (%1) than the one installed (%2).").arg(header.release).arg(installed));
+        return Refused(QStringLiteral("The server offers an older release (%1) than the one installed (%2).")
+                           .arg(header.release)
+                           .arg(installed));
     if (header.expires.isValid() && now.toUTC() >= header.expires)
-        return Refused(QLatin1String(Unverified)
-                       + QStringLiteral("it expired on %1 UTC.").arg(header.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        return Refused(
+            QLatin1String(Unverified)
+            + QStringLiteral("it expired on %1 UTC.").arg(header.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     return QString();
 }
 
@@ -91,7 +95,9 @@ QString CReleaseRules::KeptListRefusal(const Header& header, bool keyed, qint64 
         return QString();
     if (header.release < installed)
         return Refused(QLatin1String(KeptList)
-                       + QStringLiteral("is of an older release (%1) than the one installed (%2).").arg(header.release).arg(installed));
+                       + QStringLiteral("is of an older release (%1) than the one installed (%2).")
+                             .arg(header.release)
+                             .arg(installed));
     return Refused(QLatin1String(KeptList)
                    + QStringLiteral("(release %1) only repairs an installation of that release.").arg(header.release));
 }
@@ -112,7 +118,8 @@ QString CReleaseRules::VersionsRefusal(const CPackageChecks& list, bool keyed, c
     CSha256 hash;
     hash.AddData(versionsText.constData(), versionsText.size());
     if (hash.Result() != listed)
-        return Refused(QLatin1String(Unverified) + QStringLiteral("Versions.ini does not match its line in SHA256SUMS."));
+        return Refused(QLatin1String(Unverified)
+                       + QStringLiteral("Versions.ini does not match its line in SHA256SUMS."));
     return QString();
 }
 

@@ -647,8 +647,9 @@ bool CSetupManager::AcceptList(const QByteArray& list, const QByteArray& signatu
     const CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
     const qint64 installed = LoadRelease();
     m_checks = CPackageChecks::Parse(list);
-    QString refusal = kept ? CReleaseRules::KeptListRefusal(header, keyed, installed)
-                           : CReleaseRules::ServerListRefusal(header, keyed, installed, QDateTime::currentDateTimeUtc());
+    QString refusal = kept
+                          ? CReleaseRules::KeptListRefusal(header, keyed, installed)
+                          : CReleaseRules::ServerListRefusal(header, keyed, installed, QDateTime::currentDateTimeUtc());
     if (refusal.isEmpty())
         refusal = kept ? TakeKeptVersions() : CReleaseRules::VersionsRefusal(m_checks, keyed, m_remoteVersionsText);
     if (!refusal.isEmpty()) {
@@ -675,14 +676,15 @@ QString CSetupManager::TakeKeptVersions()
         if (PublicKey.isEmpty())
             return QString();
         return prefix + QStringLiteral("the package list kept from an earlier run does not list Versions.ini. ")
-            + QLatin1String(NothingChanged);
+               + QLatin1String(NothingChanged);
     }
     const QString kept = m_tempDir + QStringLiteral("/Versions.ini.kept");
     QFile::remove(kept);
     if (!m_cache.Take(digest, kept))
-        return prefix + QStringLiteral("the Versions.ini of the package list kept from an earlier run is no longer in the "
-                                       "package cache. ")
-            + QLatin1String(NothingChanged);
+        return prefix
+               + QStringLiteral("the Versions.ini of the package list kept from an earlier run is no longer in the "
+                                "package cache. ")
+               + QLatin1String(NothingChanged);
     // What this run records is what the kept release installs, not what the server said.
     QFile file(kept);
     m_remoteVersionsText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

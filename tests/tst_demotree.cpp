@@ -468,8 +468,7 @@ void TestDemoTree::signReleaseTree()
     const QByteArray header = "# release 1\n# expires ";
     QVERIFY2(sums.startsWith(header), sums.constData());
     const QByteArray listed = sums.mid(sums.indexOf('\n', header.size()) + 1);
-    QCOMPARE(listed, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex()
-                         + "  Versions.ini\n"
+    QCOMPARE(listed, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex() + "  Versions.ini\n"
                          + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
     QVERIFY(verifyEd25519(publicKey, sums, readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS.sig")))));
 

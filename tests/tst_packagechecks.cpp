@@ -78,7 +78,6 @@ QByteArray SumLine(const QString& path, const QByteArray& content)
     return Sha256Hex(content) + "  " + path.toUtf8() + '\n';
 }
 
-
 // The release the simulated computer has recorded for its installation (-1: none); it outlives
 // the managers of one test.
 qint64 RecordedRelease = -1;
@@ -158,8 +157,8 @@ QByteArray SumsOf(const QStringList& packages)
 QByteArray ReleaseSums(const QStringList& packages, qint64 release, const QDateTime& expires)
 {
     return "# release " + QByteArray::number(release) + "\n# expires "
-        + expires.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1() + '\n'
-        + SumLine(QStringLiteral("Versions.ini"), VersionsText) + SumsOf(packages);
+           + expires.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1() + '\n'
+           + SumLine(QStringLiteral("Versions.ini"), VersionsText) + SumsOf(packages);
 }
 
 QDateTime NextMonth()
@@ -426,7 +425,8 @@ void TestPackageChecks::releaseToolOutputVerifies()
     QVERIFY(qAbs(header.expires.secsTo(QDateTime::currentDateTimeUtc().addDays(30))) < 600);
     QProcess check;
     check.setWorkingDirectory(tree);
-    check.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("--strict"), QStringLiteral("SHA256SUMS")});
+    check.start(QStringLiteral("sha256sum"),
+                {QStringLiteral("-c"), QStringLiteral("--strict"), QStringLiteral("SHA256SUMS")});
     QVERIFY(check.waitForFinished(30000));
     QCOMPARE(check.exitCode(), 0);
     QCOMPARE(check.readAllStandardOutput(), QByteArray("Win/Showrun.zip: OK\n"));
@@ -465,8 +465,8 @@ void TestPackageChecks::releaseHeader_data()
 
     const QByteArray sum = SumLine(QStringLiteral("Common.zip"), "c");
     const QByteArray expires = "# expires 2027-01-31T12:00:00Z\n";
-    QTest::newRow("both, before the sums") << QByteArray("# release 12\n" + expires + sum) << qint64(12)
-                                          << "2027-01-31T12:00:00Z";
+    QTest::newRow("both, before the sums")
+        << QByteArray("# release 12\n" + expires + sum) << qint64(12) << "2027-01-31T12:00:00Z";
     QTest::newRow("CRLF, among the sums") << QByteArray(sum + "# release 7\r\n# expires 2027-01-31T12:00:00Z\r\n" + sum)
                                           << qint64(7) << "2027-01-31T12:00:00Z";
     QTest::newRow("none") << sum << qint64(-1) << "";
@@ -502,8 +502,8 @@ void TestPackageChecks::releaseRules_data()
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<qint64>("installed");
     QTest::addColumn<QByteArray>("versions");  // Versions.ini as the start-up read it
-    QTest::addColumn<QString>("refusal");       // empty: the run installs
-    QTest::addColumn<qint64>("recorded");       // the release recorded afterwards
+    QTest::addColumn<QString>("refusal");  // empty: the run installs
+    QTest::addColumn<qint64>("recorded");  // the release recorded afterwards
 
     const QDateTime later = NextMonth();
     const QByteArray release3 = ReleaseSums(Packages, 3, later);
@@ -540,11 +540,12 @@ void TestPackageChecks::releaseRules_data()
                                            << "The server offers an older release (3) than the one installed (4). "
                                               "Nothing was changed on this computer."
                                            << qint64(4);
-    QTest::newRow("no key, Versions.ini changed") << false << release3 << qint64(-1) << QByteArray("Showrun=9\n")
-                                                  << "The package list on the server could not be verified: Versions.ini "
-                                                     "does not match its line in SHA256SUMS. Nothing was changed on this "
-                                                     "computer."
-                                                  << qint64(-1);
+    QTest::newRow("no key, Versions.ini changed")
+        << false << release3 << qint64(-1) << QByteArray("Showrun=9\n")
+        << "The package list on the server could not be verified: Versions.ini "
+           "does not match its line in SHA256SUMS. Nothing was changed on this "
+           "computer."
+        << qint64(-1);
 }
 
 // A list is used only when its release is not older than the installed one, it has not expired
@@ -586,22 +587,25 @@ void TestPackageChecks::keptListRepairsItsOwnRelease_data()
 {
     QTest::addColumn<qint64>("installed");  // the release recorded when the server is out of reach
     QTest::addColumn<bool>("versionsKept");
-    QTest::addColumn<QString>("refusal");   // empty: the repair installs
+    QTest::addColumn<QString>("refusal");  // empty: the repair installs
 
     const QString prefix = QStringLiteral("The server could not be reached, and ");
     QTest::newRow("same release") << qint64(2) << true << "";
     QTest::newRow("a newer release installed since")
         << qint64(3) << true
-        << prefix + "the package list kept from an earlier run is of an older release (2) than the one installed (3). "
-                    "Nothing was changed on this computer.";
+        << prefix
+               + "the package list kept from an earlier run is of an older release (2) than the one installed (3). "
+                 "Nothing was changed on this computer.";
     QTest::newRow("no release recorded")
         << qint64(-1) << true
-        << prefix + "the package list kept from an earlier run (release 2) only repairs an installation of that "
-                    "release. Nothing was changed on this computer.";
+        << prefix
+               + "the package list kept from an earlier run (release 2) only repairs an installation of that "
+                 "release. Nothing was changed on this computer.";
     QTest::newRow("its Versions.ini gone from the cache")
         << qint64(2) << false
-        << prefix + "the Versions.ini of the package list kept from an earlier run is no longer in the package cache. "
-                    "Nothing was changed on this computer.";
+        << prefix
+               + "the Versions.ini of the package list kept from an earlier run is no longer in the package cache. "
+                 "Nothing was changed on this computer.";
 }
 
 // The kept list of an earlier run repairs an installation of its own release only, and records
@@ -678,8 +682,15 @@ void TestPackageChecks::checkedInstall()
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
 
     QCOMPARE(m_server->requestedPaths(), before + Gets(Packages));
-    QStringList changes{"Install", "RemoveProducts", "SaveInstallPath", "Extract Common.zip", "Extract Firmwares.zip",
-                        "Copy Firmwares.ini", "Copy lumivex.cfg", "Extract Manuals.zip", "Extract Profiles.zip",
+    QStringList changes{"Install",
+                        "RemoveProducts",
+                        "SaveInstallPath",
+                        "Extract Common.zip",
+                        "Extract Firmwares.zip",
+                        "Copy Firmwares.ini",
+                        "Copy lumivex.cfg",
+                        "Extract Manuals.zip",
+                        "Extract Profiles.zip",
                         "Finish 1"};
     // The release is recorded before the first file is placed.
     if (mode == QLatin1String("signed"))

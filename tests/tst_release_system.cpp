@@ -135,8 +135,8 @@ void TestReleaseSystem::makeKey()
                                              QStringLiteral("ed25519"), QStringLiteral("-out"), KeyFile}),
              0);
     QProcess tool;
-    tool.start(QStringLiteral("bash"), {QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh"),
-                                        QStringLiteral("--public-key"), KeyFile});
+    tool.start(QStringLiteral("bash"),
+               {QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh"), QStringLiteral("--public-key"), KeyFile});
     QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
     m_publicKey = QString::fromLatin1(tool.readAllStandardOutput().trimmed());
     QCOMPARE(m_publicKey.size(), 64);
@@ -171,8 +171,8 @@ void TestReleaseSystem::makeRelease(int release, const QString& expires)
     // What is published is what sha256sum itself checks.
     QProcess check;
     check.setWorkingDirectory(root);
-    check.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("--strict"), QStringLiteral("--quiet"),
-                                              QStringLiteral("SHA256SUMS")});
+    check.start(QStringLiteral("sha256sum"), {QStringLiteral("-c"), QStringLiteral("--strict"),
+                                              QStringLiteral("--quiet"), QStringLiteral("SHA256SUMS")});
     QVERIFY(check.waitForFinished(30000));
     QCOMPARE(check.exitCode(), 0);
 }
@@ -192,14 +192,18 @@ Run TestReleaseSystem::install(const Admin& admin, const QString& baseUrl)
     if (!admin.root)
         run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), admin.home});
 
-    QStringList arguments{QStringLiteral("--install"), QStringLiteral("--products"), QStringLiteral("Showrun,Airlume"),
-                          QStringLiteral("--options"), QString(), QStringLiteral("--yes"),
+    QStringList arguments{QStringLiteral("--install"),
+                          QStringLiteral("--products"),
+                          QStringLiteral("Showrun,Airlume"),
+                          QStringLiteral("--options"),
+                          QString(),
+                          QStringLiteral("--yes"),
                           QStringLiteral("--password-stdin")};
     QString program = QStringLiteral(SETUP_BINARY_DIR "/setup_win_lumivex");
     if (!admin.root) {
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                 QStringLiteral("--clear-groups"), program}
-            + arguments;
+                    + arguments;
         program = QStringLiteral("setpriv");
     }
     Run result;
@@ -254,18 +258,22 @@ void TestReleaseSystem::releases_data()
 
     const QString older = QStringLiteral("The server offers an older release (%1) than the one installed (3). Nothing "
                                          "was changed on this computer.");
-    QTest::newRow("higher releases install") << "higher" << "";
+    QTest::newRow("higher releases install") << "higher"
+                                             << "";
     QTest::newRow("list connection reset, kept list of release 2")
-        << "reset" << "The server could not be reached, and the package list kept from an earlier run is of an older "
-                      "release (2) than the one installed (3). Nothing was changed on this computer.";
+        << "reset"
+        << "The server could not be reached, and the package list kept from an earlier run is of an older "
+           "release (2) than the one installed (3). Nothing was changed on this computer.";
     QTest::newRow("mirror replays release 1 with the Versions.ini of 3") << "replay" << older.arg(1);
     QTest::newRow("second administrator repairs from release 2")
-        << "administrator" << "The server could not be reached, and the package list kept from an earlier run is of "
-                              "an older release (2) than the one installed (3). Nothing was changed on this computer.";
+        << "administrator"
+        << "The server could not be reached, and the package list kept from an earlier run is of "
+           "an older release (2) than the one installed (3). Nothing was changed on this computer.";
     QTest::newRow("expired list") << "expired"
                                   << "The package list on the server could not be verified: it expired on 2026-01-02 "
                                      "03:04 UTC. Nothing was changed on this computer.";
-    QTest::newRow("tampered cache entry") << "tampered" << "";
+    QTest::newRow("tampered cache entry") << "tampered"
+                                          << "";
 }
 
 void TestReleaseSystem::releases()
@@ -295,11 +303,11 @@ void TestReleaseSystem::releases()
         expectInstalled(release);
     };
     // Stops the scenario at the first run that went wrong.
-#define INSTALLS(admin, release) \
-    do { \
-        installs(admin, release); \
-        if (QTest::currentTestFailed()) \
-            return; \
+#define INSTALLS(admin, release)                                                                                       \
+    do {                                                                                                               \
+        installs(admin, release);                                                                                      \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
     } while (false)
 
     if (scenario == QLatin1String("higher")) {
@@ -339,9 +347,12 @@ void TestReleaseSystem::releases()
         server.setReset(QStringLiteral("/Setup_install/SHA256SUMS"));
     } else if (scenario == QLatin1String("replay")) {
         QVERIFY(QFile::copy(QStringLiteral("/tmp/v3/Setup_install/Versions.ini"), QStringLiteral("/tmp/replay.ini")));
-        QVERIFY(run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/tmp/v1"), QStringLiteral("/tmp/mirror")}) == 0);
+        QVERIFY(
+            run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/tmp/v1"), QStringLiteral("/tmp/mirror")})
+            == 0);
         QVERIFY(QFile::remove(QStringLiteral("/tmp/mirror/Setup_install/Versions.ini")));
-        QVERIFY(QFile::rename(QStringLiteral("/tmp/replay.ini"), QStringLiteral("/tmp/mirror/Setup_install/Versions.ini")));
+        QVERIFY(
+            QFile::rename(QStringLiteral("/tmp/replay.ini"), QStringLiteral("/tmp/mirror/Setup_install/Versions.ini")));
         server.setRoot(QStringLiteral("/tmp/mirror"));
     } else if (scenario == QLatin1String("expired")) {
         makeRelease(4, QStringLiteral("2026-01-02T03:04:05Z"));
@@ -357,7 +368,8 @@ void TestReleaseSystem::releases()
         const Run repaired = install(root, baseUrl);
         QVERIFY2(repaired.code == 0, (repaired.out + repaired.err).constData());
         // Only the damaged package came from the server again, and the cache holds it whole.
-        QCOMPARE(server.requestedPaths().filter(QStringLiteral(".zip")), QStringList{"GET /Setup_install/Lin/Showrun.zip"});
+        QCOMPARE(server.requestedPaths().filter(QStringLiteral(".zip")),
+                 QStringList{"GET /Setup_install/Lin/Showrun.zip"});
         QCOMPARE(readAll(cached), showrun);
         expectInstalled(3);
         return;

@@ -460,7 +460,8 @@ void TestWinManager::releaseRecord()
     QCOMPARE(manager.LoadRelease(), qint64(7));
     manager.m_installDir = QStringLiteral("C:/Elsewhere");
     QCOMPARE(manager.LoadRelease(), qint64(-1));
-    QVERIFY(WinEmulation::RegistryDump().contains("SOFTWARE\\Classes\\Lumivex\\Release @ = Path=" + m_dir + "\nRelease=7\n"));
+    QVERIFY(WinEmulation::RegistryDump().contains("SOFTWARE\\Classes\\Lumivex\\Release @ = Path=" + m_dir
+                                                  + "\nRelease=7\n"));
 }
 
 QTEST_GUILESS_MAIN(TestWinManager)

@@ -105,7 +105,8 @@ bool SeparateLinkedFiles(const QString& dir)
         }
         const QString copy = path + QStringLiteral(".own");
         QFile::remove(copy);
-        if (!QFile::copy(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (!QFile::copy(path, copy)
+            || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
             QFile::remove(copy);
             return false;
         }
@@ -571,7 +572,8 @@ void CUnixSetupManager::SaveRelease(qint64 release)
     if (!WriteTextFile(temporary, QString::fromUtf8(CReleaseRules::RecordText(m_installDir, release))))
         return;
     // A new file of root's, whatever held the name before.
-    RunChecked(QStringLiteral("sudo install -m 644 -o 0 -g 0 %1 %2").arg(ShellQuoted(temporary), ShellQuoted(ReleaseRecordPath())),
+    RunChecked(QStringLiteral("sudo install -m 644 -o 0 -g 0 %1 %2")
+                   .arg(ShellQuoted(temporary), ShellQuoted(ReleaseRecordPath())),
                QStringLiteral("The release could not be recorded in %1.").arg(ReleaseRecordPath()));
     QFile::remove(temporary);
 }
