@@ -607,7 +607,7 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
                            && !result.contains(QLatin1String("WARNING - Missing files"));
     if (succeeded)
         return Success;
-    if (m_checkFailed || result.contains(QLatin1String("could not be verified")))
+    if (m_checkFailed || manager.ListRefused())
         return CheckFailed;
     return Failed;
 }

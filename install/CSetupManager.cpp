@@ -550,6 +550,7 @@ void CSetupManager::StartInstall()
         m_log(CInstallLog::SelectionText(QStringLiteral("install"), m_installDir));
     m_checkPhase = CheckPhase::List;
     m_checked = false;
+    m_listRefused = false;
     m_usingKeptList = false;
     m_checks = CPackageChecks();
     m_listText.clear();
@@ -706,6 +707,7 @@ void CSetupManager::StopRefused(const QString& reason)
 {
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
+    m_listRefused = true;
     // Like every other end of a run, this one leaves no temporary folder behind.
     RemoveTempDir();
     Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + LogFileNote());

@@ -139,6 +139,9 @@ public:
     // without one, a server that has no list installs without checks. While a list is in force
     // every package must match its line, or it counts as a failed download.
     void StartInstall();
+    // Whether the last StartInstall() ended because its package list was refused (not verified,
+    // an older or expired release, or a Versions.ini that is not the listed one).
+    bool ListRefused() const { return m_listRefused; }
 
     void SetInstallDir(const QString& dir);
     QString InstallParent() const;
@@ -232,6 +235,7 @@ private:
     bool m_checkRetried = false;
     QByteArray m_listText;      // SHA256SUMS as fetched, until its signature is checked
     bool m_checked = false;     // a package list is in force for the packages
+    bool m_listRefused = false; // see ListRefused()
     CPackageChecks m_checks;
     bool m_unlisted = false;    // the package in flight is not in the list: it is not fetched
     QByteArray m_cacheDigest;   // the package in flight is taken from the cache under this digest

@@ -376,7 +376,7 @@ void TestReleaseSystem::releases()
     }
 
     const Run result = install(refused, baseUrl);
-    QVERIFY2(result.code != 0, result.out.constData());
+    QVERIFY2(result.code == 4, result.out.constData());  // a failed check
     QVERIFY2(result.out.startsWith("Failed\n\n" + reason.toUtf8()), result.out.constData());
     expectInstalled(3);
 }
