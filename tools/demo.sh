@@ -401,7 +401,7 @@ summary() { # <installation folder> <launchers that ran>
       /usr/share/applications) what="entries of the desktop's program menu" ;;
       /usr/share/doc) what="a link to the manuals" ;;
       /etc/udev/rules.d) what="access rules for USB DMX interfaces" ;;
-      /usr/local) what="the record of the installation folder, for updates and removal" ;;
+      /usr/local) what="the records of the installation folder and its release, for updates and removal" ;;
       *) what="" ;;
     esac
     set -- $names
