@@ -269,6 +269,9 @@ void TestReleaseSystem::releases_data()
         << "administrator"
         << "The server could not be reached, and the package list kept from an earlier run is of "
            "an older release (2) than the one installed (3). Nothing was changed on this computer.";
+    QTest::newRow("network attacker changes Versions.ini")
+        << "versions" << "The package list on the server could not be verified: Versions.ini does not match its line "
+                         "in SHA256SUMS. Nothing was changed on this computer.";
     QTest::newRow("expired list") << "expired"
                                   << "The package list on the server could not be verified: it expired on 2026-01-02 "
                                      "03:04 UTC. Nothing was changed on this computer.";
@@ -354,6 +357,9 @@ void TestReleaseSystem::releases()
         QVERIFY(
             QFile::rename(QStringLiteral("/tmp/replay.ini"), QStringLiteral("/tmp/mirror/Setup_install/Versions.ini")));
         server.setRoot(QStringLiteral("/tmp/mirror"));
+    } else if (scenario == QLatin1String("versions")) {
+        server.setRoot(QStringLiteral("/tmp/v3"));
+        server.setBody(QStringLiteral("/Setup_install/Versions.ini"), versionsIni(4));
     } else if (scenario == QLatin1String("expired")) {
         makeRelease(4, QStringLiteral("2026-01-02T03:04:05Z"));
         QVERIFY(!QTest::currentTestFailed());
