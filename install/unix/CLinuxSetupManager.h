@@ -39,6 +39,10 @@ public:
     // itself when nothing else is left in it.
     bool WriteUninstallScript(const QString& path);
 
+    // Launchers, menu entries, documentation, runtime, rules and libraries of the selection.
+    QList<RootTarget> RootWriteTargets() const override;
+    QStringList ScriptPlacedNames() const override;
+
     // Products and options this platform installs: neither Unitool nor the virtual MIDI driver.
     bool InstallsProduct(int product) const override;
     bool InstallsOption(int option) const override;

@@ -289,9 +289,8 @@ void CMacSetupManager::RemoveProducts()
 void CMacSetupManager::PostInstall()
 {
     // What the script moves into place then belongs to root.
-    if (RunGeneratedScript(QStringLiteral("postinstall.sh"),
-                           [this](const QString& path) { return WritePostInstallScript(path); }, true))
-        OpenInstallDir();
+    RunGeneratedScript(QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
+                       true);
 }
 
 void CMacSetupManager::InstallDrivers()

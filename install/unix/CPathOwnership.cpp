@@ -1,0 +1,71 @@
+#include "install/unix/CPathOwnership.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Lstat(const QString& path, struct stat* info)
+{
+    return ::lstat(QFile::encodeName(path).constData(), info) == 0;
+}
+
+} // namespace
+
+CPathOwnership::CPathOwnership(unsigned installer) : m_installer(installer) {}
+
+CPathOwnership::CPathOwnership() : m_installer(::geteuid()) {}
+
+bool CPathOwnership::Exists(const QString& path)
+{
+    struct stat info;
+    return Lstat(path, &info);
+}
+
+bool CPathOwnership::IsLink(const QString& path)
+{
+    struct stat info;
+    return Lstat(path, &info) && S_ISLNK(info.st_mode);
+}
+
+bool CPathOwnership::IsRealDir(const QString& path)
+{
+    struct stat info;
+    return Lstat(path, &info) && S_ISDIR(info.st_mode);
+}
+
+bool CPathOwnership::IsForeign(const QString& path) const
+{
+    struct stat info;
+    return Lstat(path, &info) && info.st_uid != 0 && info.st_uid != m_installer;
+}
+
+bool CPathOwnership::MayWrite(const QString& path, bool linkAllowed) const
+{
+    struct stat info;
+    if (!Lstat(path, &info))
+        return true;
+    if (S_ISLNK(info.st_mode) && !linkAllowed)
+        return false;
+    return info.st_uid == 0 || info.st_uid == m_installer;
+}
+
+QString CPathOwnership::FirstUnsafe(const QString& dir, bool linksAllowed) const
+{
+    if (!MayWrite(dir, linksAllowed))
+        return dir;
+    if (!IsRealDir(dir))
+        return QString();
+    const QStringList entries =
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        const QString unsafe = FirstUnsafe(dir + QLatin1Char('/') + entry, linksAllowed);
+        if (!unsafe.isEmpty())
+            return unsafe;
+    }
+    return QString();
+}
