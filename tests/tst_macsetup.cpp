@@ -593,6 +593,7 @@ void TestMacSetup::installCommandSequence()
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S rm /Users/" + userName() + "/Desktop/Showrun",
+        "-S chown 0:0 " + tmp + "/lxinstall.log",
         "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
     };
     // The archives for the installation folder and the plain files are put in place together,
@@ -623,10 +624,12 @@ void TestMacSetup::installCommandSequence()
          << "-S find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
          << "-S chmod +x " + tmp + "/postinstall.sh"
          << "-S " + tmp + "/postinstall.sh"
-         << "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
+         << "-S chown 0:0 " + tmp + "/Versions.ini"
          << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
+         << "-S chown 0:0 " + tmp + "/lxplaced.files"
+         << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files"
          << "-S rm -r " + tmp;
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())

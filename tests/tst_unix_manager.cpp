@@ -156,7 +156,7 @@ void TestUnixManager::commandTemplates_data()
         QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"mkdir", "I"}});
         QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
-            << "PlaceFile" << folder << "Versions.ini" << calls({{"mv", "T/Versions.ini", "I/Versions.ini"}});
+            << "PlaceFile" << folder << "Versions.ini" << calls({{"chown", "0:0", "T/Versions.ini"}, {"mv", "T/Versions.ini", "I/Versions.ini"}});
         QTest::newRow(qPrintable("copy file" + tag))
             << "CopyFile" << folder << "a.plist" << calls({{"cp", "T/a.plist", "I/a.plist"}});
         QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
@@ -169,7 +169,7 @@ void TestUnixManager::commandTemplates_data()
     QTest::newRow("qt.zip in lower case goes to installation")
         << "Extract" << "Suite" << "qt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
     QTest::newRow("hostile file name")
-        << "PlaceFile" << "Suite" << Hostile << calls({{"mv", "T/" + Hostile, "I/" + Hostile}});
+        << "PlaceFile" << "Suite" << Hostile << calls({{"chown", "0:0", "T/" + Hostile}, {"mv", "T/" + Hostile, "I/" + Hostile}});
 }
 
 void TestUnixManager::commandTemplates()
