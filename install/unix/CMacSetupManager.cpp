@@ -230,7 +230,25 @@ void CMacSetupManager::Uninstall()
     if (!PasswordAccepted() || !UninstallPossible())
         return;
     CSetupManager::Uninstall();
-    Report(m_failure.isEmpty() ? GetString(TextSuccessful) : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+    Report(m_failure.isEmpty() ? GetString(TextSuccessful) + KeptFilesNote()
+                               : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+}
+
+QStringList CMacSetupManager::ScriptPlacedNames() const
+{
+    QStringList names = CUnixSetupManager::ScriptPlacedNames();
+    if (!AppsSelected)
+        return names;
+    for (const BundleProduct& p : BundleProducts) {
+        if (IsSelected(p.product))
+            names << BundleFileName(SelectedName[p.product]) + QStringLiteral(".app");
+    }
+    if (IsSelected(Volumo))
+        names << QStringLiteral("Volumo.app");
+    if (IsSelected(Unitool))
+        names << QStringLiteral("Unitool.app");
+    names << OemSetupName + QStringLiteral(".app") << QStringLiteral("Firmwares.ini");
+    return names;
 }
 
 bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
@@ -434,28 +452,25 @@ bool CMacSetupManager::WritePostInstallScript(const QString& path)
 
 bool CMacSetupManager::WriteCleanupScript(const QString& path)
 {
-    const QString dir = ShellQuoted(m_installDir);
+    const QString removeTree = QStringLiteral("sudo rm -r");
 
+    // Only what the installation placed goes; whatever else matches stays.
     QStringList lines;
     lines << QStringLiteral("#!/bin/sh") << QString();
     if (AppsSelected) {
-        for (const char* pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg", "/*.dylib"})
-            lines << QStringLiteral("sudo rm ") + dir + QLatin1String(pattern);
+        for (const char* pattern : {"*.aeb", "*.ini", "*.txt", "*.eff", "*.cfg", "*.dylib"})
+            lines << RemovalLines(QStringLiteral("sudo rm"), QLatin1String(pattern));
         lines << QString();
-        lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/System")
-              << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Tools");
+        lines << RemovalLines(removeTree, QStringLiteral("System")) << RemovalLines(removeTree, QStringLiteral("Tools"));
         for (const BundleProduct& p : BundleProducts) {
             if (IsSelected(p.product))
-                lines << QStringLiteral("sudo rm -r ")
-                             + JoinPath(dir,
-                                        ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app")));
+                lines << RemovalLines(removeTree, BundleFileName(SelectedName[p.product]) + QStringLiteral(".app"), true);
         }
         if (IsSelected(Volumo))
-            lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Volumo.app");
+            lines << RemovalLines(removeTree, QStringLiteral("Volumo.app"));
         if (IsSelected(Unitool))
-            lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Unitool.app");
-        lines << QStringLiteral("sudo rm -r ") + JoinPath(dir, ShellQuoted(OemSetupName + QStringLiteral(".app")))
-              << QString();
+            lines << RemovalLines(removeTree, QStringLiteral("Unitool.app"));
+        lines << RemovalLines(removeTree, OemSetupName + QStringLiteral(".app"), true) << QString();
 
         for (const MediaLibrary& library : MediaLibraries) {
             const QString cellar = QString::fromLatin1(library.cellar);
@@ -472,7 +487,7 @@ bool CMacSetupManager::WriteCleanupScript(const QString& path)
         }
     }
     if (OptionSelected[Manuals])
-        lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Manuals") << QString();
+        lines << RemovalLines(removeTree, QStringLiteral("Manuals")) << QString();
     if (OptionSelected[Drivers])
         lines << QStringLiteral("# FTDI drivers") << QStringLiteral("sudo rm /usr/local/lib/libftd2xx.*") << QString()
               << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.4.dylib")

@@ -397,8 +397,17 @@ bool CUnixSetupManager::RecordPlacedFiles()
         return true;
     // Recorded is what was placed before and is still there, and what this run placed.
     const CPlacedFiles present(m_owners);
+    QStringList placed = m_placedBefore + m_placedThisRun;
+    // A folder the scripts move into place is placed with all it holds.
+    for (const QString& name : ScriptPlacedNames()) {
+        placed << name;
+        if (CPathOwnership::IsRealDir(JoinPath(m_installDir, name))) {
+            for (const QString& below : present.PlacedBelow(JoinPath(m_installDir, name)))
+                placed << JoinPath(name, below);
+        }
+    }
     QStringList paths;
-    for (const QString& path : m_placedBefore + m_placedThisRun + ScriptPlacedNames()) {
+    for (const QString& path : placed) {
         for (QString entry = path; !entry.isEmpty(); entry = entry.section(QLatin1Char('/'), 0, -2)) {
             if (present.IsPlaced(m_installDir, entry))
                 paths << entry;
