@@ -69,3 +69,22 @@ QString CPathOwnership::FirstUnsafe(const QString& dir, bool linksAllowed) const
     }
     return QString();
 }
+
+QString CPathOwnership::UnsafeAncestor(const QString& path) const
+{
+    QString folder = QDir::cleanPath(path);
+    while (folder != QLatin1String("/")) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        folder = slash == 0 ? QStringLiteral("/") : folder.left(slash);
+        struct stat info;
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+            continue;
+        const bool foreign = info.st_uid != 0 && info.st_uid != m_installer;
+        const bool openToAll = (info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX);
+        if (foreign || openToAll)
+            return folder;
+    }
+    return QString();
+}

@@ -26,6 +26,11 @@ public:
     // another user's folder is not entered.
     QString FirstUnsafe(const QString& dir, bool linksAllowed) const;
 
+    // The nearest folder above path (followed through links) that another user owns or that
+    // everybody may change entries of without the sticky bit: there, the folder at path could
+    // be swapped for another. Empty when there is none.
+    QString UnsafeAncestor(const QString& path) const;
+
 private:
     unsigned m_installer;
 };

@@ -364,7 +364,9 @@ QString CUnixSetupManager::PrepareInstallDir(bool installing)
 QString CUnixSetupManager::UnsafeTarget() const
 {
     // The installation puts no link into its folder, and nothing there is another user's.
-    QString unsafe = m_owners.FirstUnsafe(m_installDir, false);
+    QString unsafe = m_owners.UnsafeAncestor(m_installDir);
+    if (unsafe.isEmpty())
+        unsafe = m_owners.FirstUnsafe(m_installDir, false);
     const QList<RootTarget> targets = RootWriteTargets();
     for (int i = 0; i < targets.size() && unsafe.isEmpty(); ++i) {
         const RootTarget& target = targets.at(i);

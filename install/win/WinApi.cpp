@@ -558,7 +558,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
         return INVALID_FILE_ATTRIBUTES;
     }
     // A symbolic link here stands for both kinds of reparse point.
-    const QFileInfo info(QDir::fromNativeSeparators(fromWide(lpFileName)));
+    // Both separators, as on Windows.
+    const QFileInfo info(fromWide(lpFileName).replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (info.isSymLink())
         return FILE_ATTRIBUTE_REPARSE_POINT | (info.isDir() ? FILE_ATTRIBUTE_DIRECTORY : 0);
     if (!info.exists()) {
