@@ -618,9 +618,10 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         // Nothing of another user's belongs in the folder: the update stops before any change.
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"),
                                               [](CLinuxSetupManager&) { OptionSelected[Drivers] = true; });
-        QCOMPARE(result, QStringLiteral("Failed\n\n/usr/local/bin/Lumivex/Drivers.zip belongs to another user or is a "
-                                        "link, and the installation would write there as administrator. Remove it and "
-                                        "run the installation again. Nothing was changed on this computer."));
+        QCOMPARE(result, QStringLiteral("Failed\n\nThese belong to another user or are links, and the installation "
+                                        "would write there as administrator:\n%1/Drivers.zip\n%1/Qt.zip\n%1/Showrun.zip\n"
+                                        "Remove them and run the installation again. Nothing was changed on this computer.")
+                             .arg(InstallDir));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/pwned")));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/planted")));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")));
@@ -750,9 +751,13 @@ void TestLinuxSystem::anotherUserPlantsNothing()
             OptionSelected[Drivers] = true;
         });
     if (leftOpen) {
-        QCOMPARE(result, QStringLiteral("Failed\n\n/usr/local/bin/Lumivex/Consola.sh belongs to another user or is a "
-                                        "link, and the installation would write there as administrator. Remove it and "
-                                        "run the installation again. Nothing was changed on this computer."));
+        // Everything of hers is named, so that the administrator can take it all away.
+        QCOMPARE(result, QStringLiteral("Failed\n\nThese belong to another user or are links, and the installation "
+                                        "would write there as administrator:\n%1/Consola.sh\n%1/Firmwares/rules\n"
+                                        "%1/Qt.zip\n%1/System/mine.db\n%1/Tools\n%1/cleanup.sh\n%1/imageformats\n"
+                                        "%1/notes.txt\nRemove them and run the installation again. Nothing was changed "
+                                        "on this computer.")
+                             .arg(InstallDir));
         QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
         QVERIFY(!QFileInfo(QStringLiteral("/usr/bin/Consola.sh")).exists());
         QVERIFY(!QFileInfo(QStringLiteral("/usr/bin/Consola.sh")).isSymLink());

@@ -56,18 +56,21 @@ bool CPathOwnership::MayWrite(const QString& path, bool linkAllowed) const
 
 QString CPathOwnership::FirstUnsafe(const QString& dir, bool linksAllowed) const
 {
+    return Unsafe(dir, linksAllowed, 1).value(0);
+}
+
+QStringList CPathOwnership::Unsafe(const QString& dir, bool linksAllowed, int limit) const
+{
     if (!MayWrite(dir, linksAllowed))
-        return dir;
+        return {dir};
+    QStringList unsafe;
     if (!IsRealDir(dir))
-        return QString();
+        return unsafe;
     const QStringList entries =
         QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        const QString unsafe = FirstUnsafe(dir + QLatin1Char('/') + entry, linksAllowed);
-        if (!unsafe.isEmpty())
-            return unsafe;
-    }
-    return QString();
+    for (int i = 0; i < entries.size() && unsafe.size() < limit; ++i)
+        unsafe << Unsafe(dir + QLatin1Char('/') + entries.at(i), linksAllowed, limit - unsafe.size());
+    return unsafe;
 }
 
 QString CPathOwnership::UnsafeAncestor(const QString& path) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Who may have put something at a path that root is about to write, delete or run: root, the
 // user running the installer (the administrator, who may act as root anyway) or somebody
@@ -25,6 +26,8 @@ public:
     // link when linksAllowed is false; empty when there is none. Links are never followed and
     // another user's folder is not entered.
     QString FirstUnsafe(const QString& dir, bool linksAllowed) const;
+    // The same, every such path up to limit of them, in name order.
+    QStringList Unsafe(const QString& dir, bool linksAllowed, int limit) const;
 
     // The nearest folder above path (followed through links) that another user owns or that
     // everybody may change entries of without the sticky bit: there, the folder at path could

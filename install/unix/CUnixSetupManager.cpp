@@ -353,27 +353,33 @@ QString CUnixSetupManager::PrepareInstallDir(bool installing)
     m_placedBefore = m_placedFiles.PlacedBelow(m_installDir);
     if (!installing)
         return QString();
-    const QString unsafe = UnsafeTarget();
+    const QStringList unsafe = UnsafeTargets();
     if (unsafe.isEmpty())
         return QString();
-    return QStringLiteral("%1 belongs to another user or is a link, and the installation would write there as "
-                          "administrator. Remove it and run the installation again.")
-        .arg(unsafe);
+    if (unsafe.size() == 1)
+        return QStringLiteral("%1 belongs to another user or is a link, and the installation would write there as "
+                              "administrator. Remove it and run the installation again.")
+            .arg(unsafe.first());
+    return QStringLiteral("These belong to another user or are links, and the installation would write there as "
+                          "administrator:\n%1\nRemove them and run the installation again.")
+        .arg(unsafe.join(QLatin1Char('\n')));
 }
 
-QString CUnixSetupManager::UnsafeTarget() const
+QStringList CUnixSetupManager::UnsafeTargets() const
 {
+    constexpr int Listed = 10;
+    const QString above = m_owners.UnsafeAncestor(m_installDir);
+    if (!above.isEmpty())
+        return {above};
     // The installation puts no link into its folder, and nothing there is another user's.
-    QString unsafe = m_owners.UnsafeAncestor(m_installDir);
-    if (unsafe.isEmpty())
-        unsafe = m_owners.FirstUnsafe(m_installDir, false);
-    const QList<RootTarget> targets = RootWriteTargets();
-    for (int i = 0; i < targets.size() && unsafe.isEmpty(); ++i) {
-        const RootTarget& target = targets.at(i);
+    QStringList unsafe = m_owners.Unsafe(m_installDir, false, Listed);
+    for (const RootTarget& target : RootWriteTargets()) {
+        if (unsafe.size() >= Listed)
+            break;
         if (target.tree)
-            unsafe = m_owners.FirstUnsafe(target.path, target.linkAllowed);
+            unsafe << m_owners.Unsafe(target.path, target.linkAllowed, Listed - unsafe.size());
         else if (!m_owners.MayWrite(target.path, target.linkAllowed))
-            unsafe = target.path;
+            unsafe << target.path;
     }
     return unsafe;
 }

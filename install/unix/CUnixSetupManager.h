@@ -96,10 +96,11 @@ public:
     // folder itself included (an installation of an earlier version left them open to every
     // user); folders of other users are not entered. True when they are closed.
     bool CloseInstallDir();
-    // The first path where root is about to write that another user owns, or that is a link
+    // The paths where root is about to write that another user owns, or that is a link
     // where the installation puts none: anything in the installation folder, and every path
-    // of RootWriteTargets(). Empty when there is none.
-    QString UnsafeTarget() const;
+    // of RootWriteTargets(), and the folders above the installation folder. Up to ten of them;
+    // empty when there is none.
+    QStringList UnsafeTargets() const;
     // Paths outside the installation folder where the run writes as root, each with whether
     // the installation itself puts a link there. The installation record and the record of
     // placed files by default.
@@ -159,7 +160,7 @@ protected:
     // they pass, else the reason.
     QString CommandsUnusable();
     // Closes the installation folder and reads what was placed there; for an installation,
-    // also the check of UnsafeTarget(). Empty when the run may go on, else the reason.
+    // also the check of UnsafeTargets(). Empty when the run may go on, else the reason.
     QString PrepareInstallDir(bool installing);
     // One line of the installation log for a command that RunCommand ran.
     void LogCommand(const QString& commandLine, QProcess& process, bool finished);
