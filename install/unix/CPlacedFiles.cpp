@@ -47,6 +47,10 @@ CPlacedFiles::CPlacedFiles(const CPathOwnership& owners) : m_owners(owners) {}
 bool CPlacedFiles::Load(const QString& path)
 {
     Clear();
+    // Only root's (or the installer's) own record counts; a link or another user's file there
+    // is no record.
+    if (CPathOwnership::IsLink(path) || m_owners.IsForeign(path))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;

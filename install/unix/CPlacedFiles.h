@@ -18,7 +18,8 @@ class CPlacedFiles
 public:
     explicit CPlacedFiles(const CPathOwnership& owners = CPathOwnership());
 
-    // Reads the record at path; false (and no record in force) when there is none.
+    // Reads the record at path; false (and no record in force) when there is none, or when it
+    // is a link or another user's file.
     bool Load(const QString& path);
     bool HasRecord() const { return m_hasRecord; }
     void Clear();
