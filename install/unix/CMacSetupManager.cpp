@@ -251,6 +251,21 @@ QStringList CMacSetupManager::ScriptPlacedNames() const
     return names;
 }
 
+QList<CUnixSetupManager::RootTarget> CMacSetupManager::RootWriteTargets() const
+{
+    QList<RootTarget> targets = CUnixSetupManager::RootWriteTargets();
+    const QString lib = QStringLiteral("/usr/local/lib/");
+    if (AppsSelected)
+        targets << RootTarget{lib + QStringLiteral("libfmod.dylib"), false, false};
+    if (OptionSelected[Drivers]) {
+        for (const char* library : {"libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib", "libusb-1.0.0.dylib"})
+            targets << RootTarget{lib + QLatin1String(library), false, false};
+        for (const char* link : {"libftd2xx.dylib", "libusb.dylib", "libusb-1.0.dylib"})
+            targets << RootTarget{lib + QLatin1String(link), true, false};
+    }
+    return targets;
+}
+
 bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
 {
     return UnpacksIntoTempDir(packageName);
