@@ -230,7 +230,8 @@ void CMacSetupManager::Uninstall()
     if (!PasswordAccepted() || !UninstallPossible())
         return;
     CSetupManager::Uninstall();
-    Report(m_failure.isEmpty() ? GetString(TextSuccessful) + KeptFilesNote()
+    // Only a record tells what the removal keeps: without one, the note is left out.
+    Report(m_failure.isEmpty() ? GetString(TextSuccessful) + (m_placedFiles.HasRecord() ? KeptFilesNote() : QString())
                                : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
 }
 

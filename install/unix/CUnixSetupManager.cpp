@@ -456,9 +456,13 @@ QString CUnixSetupManager::KeptFilesNote() const
         // Files, links and folders with nothing in them: what is left is named to its end.
         const bool leaf = !CPathOwnership::IsRealDir(path)
                           || QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
-        if (leaf)
-            kept << QDir(m_installDir).relativeFilePath(path);
+        const QString relative = QDir(m_installDir).relativeFilePath(path);
+        // With a record, what it lists and a removal left in place is not named as kept.
+        if (leaf && !(m_placedFiles.HasRecord() && m_placedFiles.IsPlaced(m_installDir, relative)))
+            kept << relative;
     }
+    if (kept.isEmpty())
+        return QString();
     kept.sort();
     QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(m_installDir);
     for (int i = 0; i < kept.size() && i < ListedNames; ++i)
