@@ -279,14 +279,16 @@ void TestLinuxManager::installSequence()
     // Nothing runs as root before every package is there; archives are unpacked by the
     // installer and put in place by root.
     QStringList expected{"echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
-                         "chmod +x T/cleanup.sh", "T/cleanup.sh", "mv T/lxinstall.log R"};
+                         "chmod +x T/cleanup.sh", "T/cleanup.sh", "chown 0:0 T/lxinstall.log", "mv T/lxinstall.log R"};
     // The archives for the installation folder and the plain files are put in place together,
     // in one step.
     expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
              << "chmod +x T/postinstall.sh" << "T/postinstall.sh"
-             << "find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +" << "chmod +x T/installdrivers.sh"
-             << "T/installdrivers.sh" << "mv T/Versions.ini I/Versions.ini" << "rm -r T";
+             << "chmod +x T/installdrivers.sh" << "T/installdrivers.sh" << "chown 0:0 T/Versions.ini"
+             << "mv T/Versions.ini I/Versions.ini"
+             // What the run placed is recorded beside the installation record, as root's file.
+             << "chown 0:0 T/lxplaced.files" << "mv T/lxplaced.files R.files" << "rm -r T";
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {
@@ -559,17 +561,24 @@ void TestLinuxManager::uninstallRemovesWhatInstallationPlaced_data()
 {
     QTest::addColumn<QStringList>("userFiles");
     QTest::addColumn<QString>("suffix");  // of the folder, the brand and the installer names
+    QTest::addColumn<bool>("recorded");   // a record of the placed files lies beside the installation record
 
-    QTest::newRow("nothing else in the folder") << QStringList() << QString();
-    QTest::newRow("the user's files stay") << QStringList{"My Show.shw", "Shows/Finale.shw"} << QString();
+    QTest::newRow("nothing else in the folder") << QStringList() << QString() << false;
+    QTest::newRow("the user's files stay") << QStringList{"My Show.shw", "Shows/Finale.shw"} << QString() << false;
     QTest::newRow("hostile names") << QStringList{"kept"}
-                                   << QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'");
+                                   << QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'") << false;
+    // Files that the removal's patterns and folders cover, but that no installation placed.
+    QTest::newRow("recorded: what was not placed stays")
+        << QStringList{"Common/mine.xml", "Consola2", "System/mine/x.db", "imageformats/libq.so", "notes.txt"}
+        << QString() << true;
+    QTest::newRow("recorded: nothing else in the folder") << QStringList() << QString() << true;
 }
 
 void TestLinuxManager::uninstallRemovesWhatInstallationPlaced()
 {
     QFETCH(QStringList, userFiles);
     QFETCH(QString, suffix);
+    QFETCH(bool, recorded);
     TestManager manager;  // takes the brand's names
     OemName += suffix;
     OemSetupName += suffix;
@@ -585,14 +594,26 @@ void TestLinuxManager::uninstallRemovesWhatInstallationPlaced()
     // The wizard selects every product for a removal.
     for (int p = 0; p < ProductCount; ++p)
         SelectedName[p] = QStringLiteral("Lumivex ") + ProductKey(p);
-    for (const char* exe : {"Showrun", "Consola", "Consola2", "BRIXEL", "AirLume"})
-        placed << QLatin1String(exe);
+    for (const char* exe : {"Showrun", "Consola", "Consola2", "BRIXEL", "AirLume"}) {
+        if (!userFiles.contains(QLatin1String(exe)))
+            placed << QLatin1String(exe);
+    }
     for (const char* stem : {"Showrun", "Consola", "Consola2", "Brixel", "AirLume"})
         placed << QLatin1String(stem) + QStringLiteral(".sh") << QLatin1String(stem) + QStringLiteral(".ico");
     for (const QString& file : placed + userFiles)
         QVERIFY2(writeAll(dir + QLatin1Char('/') + file, "x"), qPrintable(file));
 
     manager.m_recordPath = QStringLiteral("/usr/local/") + OemName + QStringLiteral(".log");
+    if (recorded) {
+        manager.m_recordPath = m_work->filePath(QStringLiteral("Lumivex.log"));
+        QStringList entries = placed;
+        for (const QString& file : placed) {
+            if (file.contains(QLatin1Char('/')))
+                entries << file.section(QLatin1Char('/'), 0, 0);
+        }
+        entries.removeDuplicates();
+        QVERIFY(writeAll(manager.m_recordPath + QStringLiteral(".files"), entries.join(QLatin1Char('\n')).toUtf8() + '\n'));
+    }
     manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
     manager.m_previousInstallDir = dir;
     QSignalSpy messages(&manager, &CSetupManager::message);
