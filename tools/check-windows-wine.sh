@@ -124,7 +124,7 @@ reg_value() { # <view> <key> <value name, or "" for the default value>
   local args=(reg query "$2")
   if [ -z "$3" ]; then args+=(/ve); else args+=(/v "$3"); fi
   "$WINE" "${args[@]}" "/reg:$1" 2>/dev/null | tr -d '\r' |
-    awk -v name="${3:-(Default)}" 'index($0, "    " name "    ") == 1 { sub("^    " name "    ", ""); print; exit }'
+    awk -v name="${3:-(Default)}" 'index($0, "    " name "    ") == 1 { print substr($0, length(name) + 9); exit }'
 }
 reg_is() { [ "$(reg_value "$1" "$2" "$3")" = "$4" ]; } # <view> <key> <name> <"TYPE    data">
 reg_key_exists() { "$WINE" reg query "$2" "/reg:$1" > /dev/null 2>&1; } # <view> <key>
@@ -139,10 +139,14 @@ for m in re.finditer(rb"[\x20-\x7e]{4,}", data):
     print(m.group().decode("ascii"))
 EOF
 }
-lnk_has() { lnk_strings "$1" | grep -qixF "$2"; } # <file> <string>
+lnk_has() { # <file> <string>
+  local strings
+  strings=$(lnk_strings "$1") && grep -qixF -- "$2" <<< "$strings"
+}
+desktop_links() { (cd "$desktop" && find . -maxdepth 1 -name '*.lnk' | sed 's|^\./||' | sort | tr '\n' ' '); }
 file_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; } # <file> <text>
-ini_value() { # <file> <section> <key>
-  tr -d '\r' < "$1" | awk -F= -v s="[$2]" -v k="$3" '$0 == s { in_s = 1; next } /^\[/ { in_s = 0 } in_s && $1 == k { print $2; exit }'
+version_in() { # <Versions.ini> <product>: its "Product=version" line's version
+  tr -d '\r' < "$1" | awk -F= -v k="$2" '$1 == k { print $2; exit }'
 }
 run_program() { # <name> <arguments...>: runs the program's command line, output in OUT/<name>.*
   local name=$1 status=0
@@ -154,13 +158,36 @@ run_program() { # <name> <arguments...>: runs the program's command line, output
 }
 
 uninstall_key='HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Lumivex'
-remote_version() { ini_value "$tree/Versions.ini" Versions "$1"; }
+remote_version() { version_in "$tree/Versions.ini" "$1"; }
 
 # --- 1. the window ------------------------------------------------------------------------
 say "A typical installation through the window"
-# find_controls, the demo's reading of a window picture, taken from tools/demo.sh as it stands.
-eval "$(sed -n '/^find_controls() {/,/^}/p' "$ROOT/tools/demo.sh")"
-declare -F find_controls > /dev/null || die "find_controls not found in tools/demo.sh"
+# The buttons of the wizard's bottom row, from the right to the left, as "x y" in window
+# coordinates: the lowest row of the picture that crosses two or more blocks, each 40 to 250
+# pixels wide, in the window's right half, a few pixels above their lower edge.
+find_buttons() { # <picture>
+  convert "$1" -depth 8 rgb:- | "$PYTHON" -c '
+import sys
+width, height = int(sys.argv[1]), int(sys.argv[2])
+pix = sys.stdin.buffer.read()
+def at(x, y): return pix[(y * width + x) * 3:(y * width + x) * 3 + 3]
+bg = at(width - 3, height - 3)
+def runs(y):
+    out, x = [], width // 2
+    while x < width:
+        if max(abs(a - b) for a, b in zip(at(x, y), bg)) <= 12:
+            x += 1; continue
+        x0 = x
+        while x < width and max(abs(a - b) for a, b in zip(at(x, y), bg)) > 12: x += 1
+        out.append((x0, x - 1))
+    return [r for r in out if 40 <= r[1] - r[0] <= 250]
+for y in range(height - 3, height // 2, -1):
+    found = runs(y)
+    if len(found) >= 2:
+        for x0, x1 in reversed(found): print((x0 + x1) // 2, y - 8)
+        break
+' $(identify -format '%w %h' "$1")
+}
 "$WINE" "$EXE" > "$OUT/window.out" 2> "$OUT/window.err" < /dev/null &
 program_pid=$!
 alive() { kill -0 "$program_pid" 2>/dev/null || die "the program ended early (see $OUT/window.err)"; }
@@ -169,7 +196,7 @@ digest() { import -window "$1" ppm:- 2>/dev/null | md5sum | cut -c1-32; }
 click_button() { # <window> <n-th button from the right> <what>
   import -window "$1" "$OUT/scratch/find.png" 2>/dev/null
   local at
-  at=$(find_controls "$OUT/scratch/find.png" buttons | sed -n "${2}p")
+  at=$(find_buttons "$OUT/scratch/find.png" | sed -n "${2}p")
   [ -n "$at" ] || die "no '$3' button found in the window"
   set -- "$1" $at "$3"
   xdotool mousemove --window "$1" "$2" "$3" click 1
@@ -215,15 +242,19 @@ program_pid=""
 
 say "What the typical installation left"
 check "result \"Successfull ( C:\\Lumivex ).\" in the log" file_has "$log" 'message: Successfull ( C:\Lumivex ).'
-for f in Showrun.exe Consola.exe Consola2.exe BRIXEL.exe "Air-Lume 2.exe" Volumo.exe Unitool.exe \
-         setup_win_$BRAND.exe $BRAND.cfg Versions.ini Common.aeb Manuals/Showrun.pdf \
-         "Drivers/usb dmx drivers.exe" loopMIDISetup.exe; do
-  check "C:\\Lumivex\\$f" test -f "$suite/$f"
+# The demo brand's typical selection: its default products (Showrun, Consola 2, Brixel) and
+# Unitool, with every option it offers.
+for f in Showrun.exe Consola2.exe BRIXEL.exe Unitool.exe setup_win_$BRAND.exe $BRAND.cfg Versions.ini \
+         Common.aeb Manuals/Showrun.pdf Profiles/Generic/Dimmer.xml "Drivers/usb dmx drivers.exe" loopMIDISetup.exe; do
+  check "C:\\Lumivex\\${f//\//\\}" test -f "$suite/$f"
+done
+for f in Consola.exe "Air-Lume 2.exe" Volumo.exe; do
+  check "no C:\\Lumivex\\$f (not chosen)" test ! -e "$suite/$f"
 done
 note "$(find "$suite" -type f | wc -l) files in C:\\Lumivex"
-for product in Showrun Consola Brixel; do
+for product in Showrun Consola2 Brixel; do
   check "Versions.ini: $product=$(remote_version "$product")" \
-    test "$(ini_value "$suite/Versions.ini" Versions "$product")" = "$(remote_version "$product")"
+    test "$(version_in "$suite/Versions.ini" "$product")" = "$(remote_version "$product")"
 done
 check "install-location record HKLM\\Software\\Classes\\Lumivex = C:\\Lumivex" \
   reg_is 64 'HKLM\Software\Classes\Lumivex' "" "REG_SZ    C:\Lumivex"
@@ -241,12 +272,14 @@ check "Showrun's file type opens with C:\\Lumivex\\Showrun.exe" \
 check "Showrun's file type icon" \
   reg_is 64 'HKLM\Software\Classes\showrun.lx2\Defaulticon' "" 'REG_SZ    C:\Lumivex\Showrun.exe,11'
 check ".lx2 lists showrun.lx2" reg_key_exists 64 'HKLM\Software\Classes\.lx2\OpenWithProgIds'
-for link in Showrun Consola Consola2 Brixel; do
+for link in Showrun "Consola 2" Brixel; do
   exe=$link.exe
   [ "$link" = Brixel ] && exe=BRIXEL.exe
+  [ "$link" = "Consola 2" ] && exe=Consola2.exe
   check "desktop shortcut $link.lnk" test -f "$desktop/$link.lnk"
   check "$link.lnk points to C:\\Lumivex\\$exe" lnk_has "$desktop/$link.lnk" "C:\\Lumivex\\$exe"
 done
+note "desktop: $(desktop_links)"
 check "no staging shortcut left in C:\\Lumivex" test -z "$(find "$suite" -maxdepth 1 -name '*.lnk')"
 check "the USB DMX driver installer ran" file_has "$drive_c/installer-runs.txt" 'Drivers\usb dmx drivers.exe'
 check "the MIDI driver setup ran" file_has "$drive_c/installer-runs.txt" 'loopMIDISetup.exe'
@@ -261,18 +294,22 @@ check "--install exits 0" test "$status" -eq 0
 check "--install prints \"Successfull ( C:\\Lumivex ).\"" grep -qxF 'Successfull ( C:\Lumivex ).' "$OUT/install.txt"
 check "no driver installer ran without Drivers and Midi" test ! -e "$drive_c/installer-runs.txt"
 check "C:\\Lumivex\\Profiles\\Generic\\Dimmer.xml" test -f "$suite/Profiles/Generic/Dimmer.xml"
-check "Air Lume shortcut" test -n "$(find "$desktop" -maxdepth 1 -iname 'Air*Lume*.lnk')"
+note "desktop: $(desktop_links)"
+check "AirLume.lnk points to C:\\Lumivex\\Air-Lume 2.exe" lnk_has "$desktop/AirLume.lnk" 'C:\Lumivex\Air-Lume 2.exe'
+check "Brixel.lnk still points to C:\\Lumivex\\BRIXEL.exe" lnk_has "$desktop/Brixel.lnk" 'C:\Lumivex\BRIXEL.exe'
 
 say "--list --json"
 status=0
 run_program list --list --json || status=$?
 check "--list --json exits 0" test "$status" -eq 0
-check "--list --json names the brand and the installed versions" "$PYTHON" - "$OUT/list.txt" "$(remote_version Brixel)" <<'EOF'
+check "--list --json: brand, Brixel and Airlume installed at the current version" \
+  "$PYTHON" - "$OUT/list.txt" "$(remote_version Brixel)" "$(remote_version Airlume)" <<'EOF'
 import json, sys
 listing = json.load(open(sys.argv[1], encoding="utf-8"))
-text = json.dumps(listing)
-assert "Lumivex" in text, "brand"
-assert sys.argv[2] in text, "Brixel's version"
+assert listing["brand"] == "lumivex", listing["brand"]
+installed = {p["product"]: p["installed"] for p in listing["products"]}
+assert installed["Brixel"] == sys.argv[2], installed
+assert installed["Airlume"] == sys.argv[3], installed
 EOF
 
 say "--uninstall --yes"
@@ -283,11 +320,18 @@ check "--uninstall prints Successfull" grep -qx 'Successfull' "$OUT/uninstall.tx
 for f in Showrun.exe Consola.exe BRIXEL.exe "Air-Lume 2.exe"; do
   check "C:\\Lumivex\\$f removed" test ! -e "$suite/$f"
 done
+for f in Versions.ini setup_win_$BRAND.exe $BRAND.cfg Common.aeb Manuals; do
+  check "C:\\Lumivex\\$f removed" test ! -e "$suite/$f"
+done
+# The removal keeps what it does not own: fixture profiles, firmwares, the MIDI driver's setup.
+for f in Profiles/Generic/Dimmer.xml Firmwares loopMIDISetup.exe; do
+  check "C:\\Lumivex\\${f//\//\\} stays" test -e "$suite/$f"
+done
 check "no desktop shortcut left" test -z "$(find "$desktop" -maxdepth 1 -name '*.lnk')"
 check "the uninstall entry is gone" bash -c "! \"\$0\" reg query '$uninstall_key' /reg:64 >/dev/null 2>&1" "$WINE"
 check "Showrun's file type is gone" bash -c "! \"\$0\" reg query 'HKLM\\Software\\Classes\\showrun.lx2' /reg:64 >/dev/null 2>&1" "$WINE"
 check "the install-location record stays" reg_is 64 'HKLM\Software\Classes\Lumivex' "" "REG_SZ    C:\Lumivex"
-check "the log holds the removal" file_has "$log" "Uninstall"
+check "the log holds the removal" file_has "$log" "uninstall: products"
 note "left in C:\\Lumivex: $(cd "$suite" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')"
 
 say "Result"
