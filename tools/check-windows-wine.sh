@@ -144,6 +144,9 @@ lnk_has() { # <file> <string>
   strings=$(lnk_strings "$1") && grep -qixF -- "$2" <<< "$strings"
 }
 desktop_links() { (cd "$desktop" && find . -maxdepth 1 -name '*.lnk' | sed 's|^\./||' | sort | tr '\n' ' '); }
+lnk_icon_is() { # <file> <index>: the icon index in a shell link's header
+  [ "$("$PYTHON" -c 'import struct, sys; print(struct.unpack_from("<i", open(sys.argv[1], "rb").read(), 0x38)[0])' "$1")" = "$2" ]
+}
 file_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; } # <file> <text>
 version_in() { # <Versions.ini> <product>: its "Product=version" line's version
   tr -d '\r' < "$1" | awk -F= -v k="$2" '$1 == k { print $2; exit }'
@@ -158,6 +161,7 @@ run_program() { # <name> <arguments...>: runs the program's command line, output
 }
 
 uninstall_key='HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\Lumivex'
+plain_uninstall_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lumivex'
 remote_version() { version_in "$tree/Versions.ini" "$1"; }
 
 # --- 1. the window ------------------------------------------------------------------------
@@ -258,13 +262,17 @@ for product in Showrun Consola2 Brixel; do
 done
 check "install-location record HKLM\\Software\\Classes\\Lumivex = C:\\Lumivex" \
   reg_is 64 'HKLM\Software\Classes\Lumivex' "" "REG_SZ    C:\Lumivex"
-for view in 64 32; do
-  # reg.exe's 32-bit view maps WOW6432Node back to the plain key: ask by the key's full name.
-  check "uninstall entry InstallDir (view $view)" \
-    reg_is "$view" "$uninstall_key" InstallDir "REG_SZ    C:\Lumivex"
-done
+# The entry lies in the 32-bit view, where Windows' program list finds it, as in the 64-bit view's
+# WOW6432Node key that the program names; the 64-bit view's plain key does not hold it.
+check "uninstall entry InstallDir (64-bit view, WOW6432Node)" \
+  reg_is 64 "$uninstall_key" InstallDir "REG_SZ    C:\Lumivex"
+check "uninstall entry InstallDir (32-bit view)" \
+  reg_is 32 "$plain_uninstall_key" InstallDir "REG_SZ    C:\Lumivex"
+check "no uninstall entry in the 64-bit view's plain key" bash -c "! \"\$0\" reg query '$plain_uninstall_key' /reg:64 >/dev/null 2>&1" "$WINE"
 check "uninstall entry UninstallString" \
   reg_is 64 "$uninstall_key" UninstallString "REG_SZ    C:\Lumivex\setup_win_$BRAND.exe"
+check "uninstall entry DisplayIcon" \
+  reg_is 64 "$uninstall_key" DisplayIcon "REG_SZ    C:\Lumivex\setup_win_$BRAND.exe,0"
 check "uninstall entry DisplayName" reg_is 64 "$uninstall_key" DisplayName "REG_SZ    Lumivex"
 check "uninstall entry DisplayVersion" reg_is 64 "$uninstall_key" DisplayVersion "REG_SZ    v1.1.1"
 check "Showrun's file type opens with C:\\Lumivex\\Showrun.exe" \
@@ -280,6 +288,8 @@ for link in Showrun "Consola 2" Brixel; do
   check "$link.lnk points to C:\\Lumivex\\$exe" lnk_has "$desktop/$link.lnk" "C:\\Lumivex\\$exe"
 done
 note "desktop: $(desktop_links)"
+check "Showrun.lnk's icon: C:\\Lumivex\\Showrun.exe, 11" \
+  lnk_icon_is "$desktop/Showrun.lnk" 11
 check "no staging shortcut left in C:\\Lumivex" test -z "$(find "$suite" -maxdepth 1 -name '*.lnk')"
 check "the USB DMX driver installer ran" file_has "$drive_c/installer-runs.txt" 'Drivers\usb dmx drivers.exe'
 check "the MIDI driver setup ran" file_has "$drive_c/installer-runs.txt" 'loopMIDISetup.exe'
@@ -295,6 +305,7 @@ check "--install prints \"Successfull ( C:\\Lumivex ).\"" grep -qxF 'Successfull
 check "no driver installer ran without Drivers and Midi" test ! -e "$drive_c/installer-runs.txt"
 check "C:\\Lumivex\\Profiles\\Generic\\Dimmer.xml" test -f "$suite/Profiles/Generic/Dimmer.xml"
 note "desktop: $(desktop_links)"
+check "AirLume.lnk's icon index 0" lnk_icon_is "$desktop/AirLume.lnk" 0
 check "AirLume.lnk points to C:\\Lumivex\\Air-Lume 2.exe" lnk_has "$desktop/AirLume.lnk" 'C:\Lumivex\Air-Lume 2.exe'
 check "Brixel.lnk still points to C:\\Lumivex\\BRIXEL.exe" lnk_has "$desktop/Brixel.lnk" 'C:\Lumivex\BRIXEL.exe'
 
