@@ -76,10 +76,14 @@ cmake --build "$BUILD/program" --target setup
 exe=$BUILD/program/setup_win_$BRAND.exe
 [ -f "$exe" ] || die "$exe was not made"
 
-# The program's imports from its libraries: a stock QuaZip DLL exports QuaZip's classes only.
+# The program's imports from its libraries: a stock QuaZip DLL exports QuaZip's classes only,
+# so everything taken from it must be a C++ name (the zip functions underneath, unz* and zip*,
+# are C names).
 imports() { "$HOST-objdump" -p "$1" | sed -n 's/^\tDLL Name: //p'; }
-zip_functions=$("$HOST-objdump" -p "$exe" | awk '/DLL Name:/ { dll = $3 } dll ~ /quazip/ && $3 ~ /^(unz|zip)[A-Z]/ { print $3 }')
-[ -z "$zip_functions" ] || die "the program imports zip functions a QuaZip DLL does not export: $(echo $zip_functions)"
+zip_functions=$("$HOST-objdump" -p "$exe" |
+  awk '/DLL Name:/ { dll = $3; next } dll ~ /quazip/ && /^\t[0-9a-f]+\t/ && $3 !~ /^_Z/ { print $3 }')
+[ -z "$zip_functions" ] || die "the program imports from QuaZip what a QuaZip DLL does not export: $(echo $zip_functions)"
+say "the program imports QuaZip's classes only (no unz* or zip* function)"
 grep -aq requireAdministrator "$exe" || die "the program carries no manifest (resources/setup.manifest)"
 
 # The folder to ship: the program, the plugins Qt loads, and every DLL these import that is not
