@@ -48,7 +48,7 @@ WINE=$(command -v wine64 || true)
 [ -n "$WINE" ] || die "wine64 is missing (bash tools/install-deps.sh)"
 WINESERVER=$(dirname "$WINE")/wineserver
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver || true)
-for tool in Xvfb xdotool import convert "$PYTHON" openssl "$HOST-gcc-posix"; do
+for tool in Xvfb xdotool import convert identify "$PYTHON" openssl "$HOST-gcc-posix"; do
   command -v "$tool" >/dev/null || die "$tool is missing (bash tools/install-deps.sh)"
 done
 
