@@ -137,10 +137,11 @@ int CCommandLine::LanguageOfCode(const QString& code)
 
 QString CCommandLine::UsageText(const QString& programName, bool passwordOption)
 {
-    const QString password = passwordOption
-        ? QStringLiteral("  --password-stdin       read the administrator password from the first line of standard input\n"
-                         "                         (otherwise sudo's cached credentials or root are used)\n")
-        : QString();
+    const QString password =
+        passwordOption ? QStringLiteral(
+            "  --password-stdin       read the administrator password from the first line of standard input\n"
+            "                         (otherwise sudo's cached credentials or root are used)\n")
+                       : QString();
     return QStringLiteral(
         "Usage: %1 [ACTION] [OPTIONS]\n"
         "Without arguments the installer opens its window.\n"

@@ -163,8 +163,7 @@ protected:
 };
 
 CZipReader::CZipReader(const QString& archive, QTextCodec* nameCodec)
-    : m_archive(new CBufferedArchive(archive)),
-      m_nameCodec(nameCodec ? nameCodec : QTextCodec::codecForLocale())
+    : m_archive(new CBufferedArchive(archive)), m_nameCodec(nameCodec ? nameCodec : QTextCodec::codecForLocale())
 {
     auto zip = std::make_unique<QuaZip>(m_archive.get());
     zip->setFileNameCodec(CNameHandOver::Instance());

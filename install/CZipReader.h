@@ -14,10 +14,10 @@ class QuaZipFile;
 class CBufferedArchive;
 
 // One reader of a zip archive, entry after entry, through QuaZip's classes only (a QuaZip DLL
-// exports those, not the zip functions underneath). It keeps nothing of the entries it has
-// passed, so its memory stays the same whatever their number. The archive is read through a
-// buffer of its own: the many small reads of the headers cost no system call each. Several
-// readers may read the same archive at once, each on its own thread.
+// exports those, not the zip functions underneath). Of the entries it has passed it keeps at
+// most RememberedNamesLimit names, so its memory stays bounded whatever their number. The
+// archive is read through a buffer of its own: the many small reads of the headers cost no
+// system call each. Several readers may read the same archive at once, each on its own thread.
 class CZipReader
 {
 public:

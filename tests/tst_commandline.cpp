@@ -205,7 +205,8 @@ void TestCommandLine::helpAndVersion()
     const QString windows = CCommandLine::UsageText(QStringLiteral("setup_win_lumivex.exe"), false);
     for (const char* text : {"--password-stdin", "sudo", "root", "%2"})
         QVERIFY2(!windows.contains(QLatin1String(text)), text);
-    QCOMPARE(windows.count(QLatin1Char('\n')) + 2, CCommandLine::UsageText(QStringLiteral("x"), true).count(QLatin1Char('\n')));
+    QCOMPARE(windows.count(QLatin1Char('\n')) + 2,
+             CCommandLine::UsageText(QStringLiteral("x"), true).count(QLatin1Char('\n')));
 }
 
 void TestCommandLine::listTable()

@@ -197,7 +197,8 @@ void TestWinInstall::wholeInstallation()
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QCOMPARE(tree(desktop), QStringList({"Air Lume.lnk", "Showrun.lnk"}));
     const QByteArray windowsDir = QString(dir).replace('/', '\\').toUtf8();
-    QVERIFY(readOrMissing(desktop + "/Showrun.lnk").contains("oLink.IconLocation = \"" + windowsDir + "\\Showrun.exe, 11\""));
+    QVERIFY(readOrMissing(desktop + "/Showrun.lnk")
+                .contains("oLink.IconLocation = \"" + windowsDir + "\\Showrun.exe, 11\""));
     QVERIFY(readOrMissing(desktop + "/Air Lume.lnk")
                 .contains("oLink.IconLocation = \"" + windowsDir + "\\Air-Lume 2.exe, 0\""));
 
