@@ -64,7 +64,11 @@ fi
 
 say "configuring $BUILD/program"
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths below the clone count as relative: another clone (a CI checkout) finds the objects.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+fi
 cmake -S "$ROOT" -B "$BUILD/program" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DSETUP_WIN_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DSETUP_PLATFORM=Windows -DSETUP_BUILD_TESTS=OFF \
