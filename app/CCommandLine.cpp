@@ -135,8 +135,13 @@ int CCommandLine::LanguageOfCode(const QString& code)
     return -1;
 }
 
-QString CCommandLine::UsageText(const QString& programName)
+QString CCommandLine::UsageText(const QString& programName, bool passwordOption)
 {
+    const QString password =
+        passwordOption ? QStringLiteral(
+            "  --password-stdin       read the administrator password from the first line of standard input\n"
+            "                         (otherwise sudo's cached credentials or root are used)\n")
+                       : QString();
     return QStringLiteral(
         "Usage: %1 [ACTION] [OPTIONS]\n"
         "Without arguments the installer opens its window.\n"
@@ -158,13 +163,12 @@ QString CCommandLine::UsageText(const QString& programName)
         "  --lang CODE            language of the messages (en, fr, de, nl, es, it, pt-BR, cs, pl, ru,\n"
         "                         el, zh-CN, zh-TW, ko, ja)\n"
         "  --yes                  do not ask for confirmation\n"
-        "  --password-stdin       read the administrator password from the first line of standard input\n"
-        "                         (otherwise sudo's cached credentials or root are used)\n"
+        "%2"
         "  --log PATH             write the log there instead of the default place\n"
         "\n"
         "Exit codes: 0 success, 1 failed, 2 bad usage, 3 no connection or brand configuration,\n"
         "4 package check failed.\n")
-        .arg(programName);
+        .arg(programName, password);
 }
 
 namespace {
@@ -317,7 +321,7 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
         return Refuse(error);
     }
     if (request.action == Action::Help) {
-        m_out << UsageText(m_programName);
+        m_out << UsageText(m_programName, ManagerUsesAdminPassword());
         m_out.flush();
         return Success;
     }

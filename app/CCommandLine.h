@@ -54,7 +54,8 @@ public:
     // The whole run; exePath and exeDir as for the wizard's brand detection.
     int Run(const QStringList& arguments, const QString& exePath, const QString& exeDir);
 
-    static QString UsageText(const QString& programName);
+    // The options for the administrator password only where the manager asks for one.
+    static QString UsageText(const QString& programName, bool passwordOption);
 
 private:
     static bool ApplyFlag(const QString& argument, Request& request, QString& error);

@@ -81,7 +81,8 @@ void CSetupManager::Finish(bool success)
     RemoveTempDir();
 
     if (success && m_failure.isEmpty()) {
-        emit message(GetString(TextSuccessful) + QStringLiteral(" ( %1 ).").arg(m_installDir));
+        emit message(GetString(TextSuccessful)
+                     + QStringLiteral(" ( %1 ).").arg(QDir::toNativeSeparators(m_installDir)));
     } else if (m_failure.isEmpty()) {
         emit message(GetString(TextFailed) + LogFileNote());
     } else {

@@ -3,63 +3,68 @@
 #include <QFile>
 #include <QTextCodec>
 
-#include <cstring>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 
-namespace {
+#include <cstring>
 
 // The archive as the zip library reads it: small reads at scattered offsets (headers in the
 // central directory, then each entry's local header and data). Two windows of the file are kept,
 // so reading the central directory and the entries' data by turns does not read either again;
-// a read larger than a window goes straight to the caller.
-class CBufferedArchive
+// a read larger than a window goes straight to the caller. It is opened unbuffered: the windows
+// are its only buffer.
+class CBufferedArchive : public QIODevice
 {
 public:
     static constexpr qint64 WindowSize = 128 * 1024;
 
-    bool Open(const QString& path)
+    explicit CBufferedArchive(const QString& path) { m_file.setFileName(path); }
+
+    bool open(OpenMode mode) override
     {
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        if ((mode & ReadWrite) != ReadOnly || !m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return false;
         m_size = m_file.size();
-        return true;
+        return QIODevice::open(ReadOnly | Unbuffered);
     }
 
-    quint64 Read(char* out, quint64 size)
+    void close() override
     {
-        quint64 done = 0;
-        while (done < size && m_pos < m_size) {
-            const qint64 wanted = qint64(size - done);
-            if (const Window* window = WindowAt(m_pos)) {
-                const qint64 offset = m_pos - window->start;
+        m_file.close();
+        QIODevice::close();
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char* out, qint64 size) override
+    {
+        qint64 at = pos();
+        qint64 done = 0;
+        while (done < size && at < m_size) {
+            const qint64 wanted = size - done;
+            if (const Window* window = WindowAt(at)) {
+                const qint64 offset = at - window->start;
                 const qint64 count = qMin(wanted, window->length - offset);
                 memcpy(out + done, window->bytes.constData() + offset, size_t(count));
-                done += quint64(count);
-                m_pos += count;
+                done += count;
+                at += count;
             } else if (wanted >= WindowSize) {
-                const qint64 count = ReadAt(m_pos, out + done, wanted);
+                const qint64 count = ReadAt(at, out + done, wanted);
                 if (count <= 0)
                     break;
-                done += quint64(count);
-                m_pos += count;
-            } else if (!Fill(m_pos)) {
+                done += count;
+                at += count;
+            } else if (!Fill(at)) {
                 break;
             }
         }
-        return done;
+        return done == 0 && m_failed ? -1 : done;
     }
 
-    bool Seek(qint64 pos)
-    {
-        if (pos < 0)
-            return false;
-        m_pos = pos;
-        return true;
-    }
-
-    qint64 Pos() const { return m_pos; }
-    qint64 Size() const { return m_size; }
-    bool Failed() const { return m_failed; }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     struct Window
@@ -109,143 +114,165 @@ private:
 
     QFile m_file;
     qint64 m_size = 0;
-    qint64 m_pos = 0;
     bool m_failed = false;
     Window m_windows[2];
     quint64 m_clock = 0;
 };
 
-CBufferedArchive* ArchiveOf(voidpf stream)
+// Entry names without the UTF-8 flag are decoded through this codec: it hands the name to the
+// reader of the calling thread and gives QuaZip an empty one, which QuaZip does not remember.
+// (QuaZip keeps a map of every name it has handed out, which would grow with the entry count.)
+class CNameHandOver : public QTextCodec
 {
-    return static_cast<CBufferedArchive*>(stream);
-}
+public:
+    struct Slot
+    {
+        QTextCodec* codec = nullptr;
+        QString name;
+    };
 
-// The file functions the zip library reads the archive through; file is the path given to
-// unzOpen2_64, as a QString.
-voidpf OpenArchive(voidpf, voidpf file, int)
-{
-    auto* archive = new CBufferedArchive;
-    if (!archive->Open(*static_cast<const QString*>(file))) {
-        delete archive;
-        return nullptr;
+    static CNameHandOver* Instance()
+    {
+        // Qt owns the codecs that were made and deletes them at the end.
+        static CNameHandOver* const codec = new CNameHandOver;
+        return codec;
     }
-    return archive;
-}
 
-uLong ReadArchive(voidpf, voidpf stream, void* buffer, uLong size)
-{
-    return uLong(ArchiveOf(stream)->Read(static_cast<char*>(buffer), size));
-}
+    static Slot& ThreadSlot()
+    {
+        thread_local Slot slot;
+        return slot;
+    }
 
-uLong WriteArchive(voidpf, voidpf, const void*, uLong)
-{
-    return 0;
-}
+    QByteArray name() const override { return QByteArrayLiteral("x-setup-zip-entry-name"); }
+    int mibEnum() const override { return -3866; }
 
-ZPOS64_T TellArchive(voidpf, voidpf stream)
-{
-    return ZPOS64_T(ArchiveOf(stream)->Pos());
-}
+protected:
+    QString convertToUnicode(const char* in, int length, ConverterState*) const override
+    {
+        Slot& slot = ThreadSlot();
+        slot.name = slot.codec ? slot.codec->toUnicode(in, length) : QString::fromLocal8Bit(in, length);
+        return QString();
+    }
 
-int SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin)
-{
-    CBufferedArchive* archive = ArchiveOf(stream);
-    qint64 base = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        base = archive->Pos();
-    else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        base = archive->Size();
-    return archive->Seek(base + qint64(offset)) ? 0 : -1;
-}
-
-int CloseArchive(voidpf, voidpf stream)
-{
-    delete ArchiveOf(stream);
-    return 0;
-}
-
-int ArchiveError(voidpf, voidpf stream)
-{
-    return ArchiveOf(stream)->Failed() ? -1 : 0;
-}
-
-} // namespace
+    QByteArray convertFromUnicode(const QChar* in, int length, ConverterState*) const override
+    {
+        const QTextCodec* codec = ThreadSlot().codec;
+        return codec ? codec->fromUnicode(in, length) : QString(in, length).toLocal8Bit();
+    }
+};
 
 CZipReader::CZipReader(const QString& archive, QTextCodec* nameCodec)
-    : m_nameCodec(nameCodec ? nameCodec : QTextCodec::codecForLocale())
+    : m_archive(new CBufferedArchive(archive)), m_nameCodec(nameCodec ? nameCodec : QTextCodec::codecForLocale())
 {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenArchive;
-    functions.zread_file = ReadArchive;
-    functions.zwrite_file = WriteArchive;
-    functions.ztell64_file = TellArchive;
-    functions.zseek64_file = SeekArchive;
-    functions.zclose_file = CloseArchive;
-    functions.zerror_file = ArchiveError;
-    functions.zfakeclose_file = CloseArchive;
-    QString path = archive;
-    m_zip = unzOpen2_64(&path, &functions);
-    if (!m_zip)
+    auto zip = std::make_unique<QuaZip>(m_archive.get());
+    zip->setFileNameCodec(CNameHandOver::Instance());
+    zip->setAutoClose(false);
+    if (!m_archive->open(QIODevice::ReadOnly) || !zip->open(QuaZip::mdUnzip)) {
         m_error = NotOpened;
+        return;
+    }
+    m_zip = std::move(zip);
+    m_entry = std::make_unique<QuaZipFile>(m_zip.get());
 }
 
 CZipReader::~CZipReader()
 {
-    if (m_zip)
-        unzClose(m_zip);
+    if (m_entry && m_entry->isOpen())
+        m_entry->close();
+    m_entry.reset();
+    m_zip.reset();
 }
 
 bool CZipReader::GoToFirst()
 {
-    m_error = m_zip ? unzGoToFirstFile(m_zip) : NotOpened;
-    return m_error == UNZ_OK;
+    if (!m_zip) {
+        m_error = NotOpened;
+        return false;
+    }
+    const bool moved = m_zip->goToFirstFile();
+    m_error = m_zip->getZipError();
+    m_index = moved ? 0 : -1;
+    return moved;
 }
 
 bool CZipReader::GoToNext()
 {
-    m_error = m_zip ? unzGoToNextFile(m_zip) : NotOpened;
-    const bool moved = m_error == UNZ_OK;
-    if (m_error == UNZ_END_OF_LIST_OF_FILE)
-        m_error = UNZ_OK;
+    if (!m_zip) {
+        m_error = NotOpened;
+        return false;
+    }
+    const bool moved = m_zip->goToNextFile();
+    m_error = m_zip->getZipError();  // UNZ_OK at the end of the list
+    m_index = moved ? m_index + 1 : -1;
     return moved;
+}
+
+// Opens the archive afresh, which empties QuaZip's map of names, and returns to the current entry.
+bool CZipReader::Reopen()
+{
+    const qint64 index = m_index;
+    m_zip->close();
+    m_rememberedNames = 0;
+    if (!m_zip->open(QuaZip::mdUnzip)) {
+        m_error = m_zip->getZipError() != UNZ_OK ? m_zip->getZipError() : UNZ_ERRNO;
+        return false;
+    }
+    bool more = GoToFirst();
+    while (more && m_index < index)
+        more = GoToNext();
+    if (!more && m_error == UNZ_OK)
+        m_error = UNZ_BADZIPFILE;
+    return more;
 }
 
 bool CZipReader::ReadEntry(Entry* entry, bool withName)
 {
-    unz_file_info64 info;
-    m_error = unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (m_error != UNZ_OK)
+    if (!m_zip) {
+        m_error = NotOpened;
         return false;
-    if (withName) {
-        QByteArray name(int(info.size_filename), Qt::Uninitialized);
-        m_error = unzGetCurrentFileInfo64(m_zip, nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0);
-        if (m_error != UNZ_OK)
-            return false;
-        entry->name = (info.flag & UNZ_ENCODING_UTF8) ? QString::fromUtf8(name) : m_nameCodec->toUnicode(name);
     }
-    entry->versionMadeBy = quint32(info.version);
-    entry->externalAttr = quint32(info.external_fa);
-    entry->unpackedSize = qint64(info.uncompressed_size);
+    if (m_rememberedNames >= RememberedNamesLimit && !Reopen())
+        return false;
+    CNameHandOver::Slot& slot = CNameHandOver::ThreadSlot();
+    slot.codec = m_nameCodec;
+    slot.name.clear();
+    QuaZipFileInfo64 info;
+    const bool read = m_zip->getCurrentFileInfo(&info);
+    slot.codec = nullptr;
+    m_error = m_zip->getZipError();
+    if (!read || m_error != UNZ_OK)
+        return false;
+    const bool utf8 = info.flags & UNZ_ENCODING_UTF8;
+    if (utf8 && !info.name.isEmpty())
+        ++m_rememberedNames;
+    if (withName)
+        entry->name = utf8 ? info.name : std::move(slot.name);
+    entry->versionMadeBy = quint32(info.versionCreated);
+    entry->externalAttr = quint32(info.externalAttr);
+    entry->unpackedSize = qint64(info.uncompressedSize);
     return true;
 }
 
 bool CZipReader::OpenEntry()
 {
-    m_error = unzOpenCurrentFile(m_zip);
-    return m_error == UNZ_OK;
+    const bool opened = m_entry->open(QIODevice::ReadOnly);
+    m_error = m_entry->getZipError();
+    return opened && m_error == UNZ_OK;
 }
 
 qint64 CZipReader::Read(char* data, qint64 size)
 {
-    const int read = unzReadCurrentFile(m_zip, data, unsigned(qMin<qint64>(size, 1 << 30)));
+    const qint64 read = m_entry->read(data, size);
     if (read < 0)
-        m_error = read;
+        m_error = m_entry->getZipError() != UNZ_OK ? m_entry->getZipError() : UNZ_ERRNO;
     return read;
 }
 
 int CZipReader::CloseEntry()
 {
-    const int closed = unzCloseCurrentFile(m_zip);
+    m_entry->close();
+    const int closed = m_entry->getZipError();
     if (m_error == UNZ_OK)
         m_error = closed;
     return closed;

@@ -4,14 +4,20 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 #include <quazip/unzip.h>
 
 class QTextCodec;
+class QuaZip;
+class QuaZipFile;
+class CBufferedArchive;
 
-// One reader of a zip archive, entry after entry. It keeps nothing of the entries it has passed,
-// so its memory stays the same whatever their number. The archive is read through a buffer of
-// its own: the many small reads of the headers cost no system call each. Several readers may read
-// the same archive at once, each on its own thread.
+// One reader of a zip archive, entry after entry, through QuaZip's classes only (a QuaZip DLL
+// exports those, not the zip functions underneath). Of the entries it has passed it keeps at
+// most RememberedNamesLimit names, so its memory stays bounded whatever their number. The
+// archive is read through a buffer of its own: the many small reads of the headers cost no
+// system call each. Several readers may read the same archive at once, each on its own thread.
 class CZipReader
 {
 public:
@@ -48,8 +54,18 @@ public:
     qint64 Read(char* data, qint64 size);
     int CloseEntry();
 
+    // QuaZip remembers the name of every entry read whose name carries the UTF-8 flag (for its
+    // look-up by name, which is not used here); past this many the archive is opened afresh.
+    static constexpr int RememberedNamesLimit = 4096;
+
 private:
-    unzFile m_zip = nullptr;
-    int m_error = UNZ_OK;
+    bool Reopen();
+
+    std::unique_ptr<CBufferedArchive> m_archive;
+    std::unique_ptr<QuaZip> m_zip;
+    std::unique_ptr<QuaZipFile> m_entry;
     QTextCodec* m_nameCodec;
+    int m_error = UNZ_OK;
+    qint64 m_index = -1;  // the current entry's place in the list
+    int m_rememberedNames = 0;
 };

@@ -24,3 +24,12 @@ CSetupManager* CreateSetupManager()
     manager->m_cache.SetFolder(CPackageCache::DefaultFolder());
     return manager;
 }
+
+bool ManagerUsesAdminPassword()
+{
+#if defined(SETUP_PLATFORM_Windows)
+    return false;
+#else
+    return true;
+#endif
+}

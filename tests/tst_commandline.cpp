@@ -206,6 +206,13 @@ void TestCommandLine::helpAndVersion()
     QVERIFY2(QRegularExpression(QStringLiteral(" \\d+\\.\\d+\\.\\d+\n$")).match(version.out).hasMatch(),
              qPrintable(version.out));
     QVERIFY(m_server->requests().isEmpty());
+
+    // The Windows program runs elevated from its start: no password, sudo or root there.
+    const QString windows = CCommandLine::UsageText(QStringLiteral("setup_win_lumivex.exe"), false);
+    for (const char* text : {"--password-stdin", "sudo", "root", "%2"})
+        QVERIFY2(!windows.contains(QLatin1String(text)), text);
+    QCOMPARE(windows.count(QLatin1Char('\n')) + 2,
+             CCommandLine::UsageText(QStringLiteral("x"), true).count(QLatin1Char('\n')));
 }
 
 void TestCommandLine::listTable()

@@ -198,9 +198,11 @@ void TestWinInstall::wholeInstallation()
     // The desktop: Showrun's and Airlume's shortcuts with the brand's icons.
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QCOMPARE(tree(desktop), QStringList({"Air Lume.lnk", "Showrun.lnk"}));
-    QVERIFY(readOrMissing(desktop + "/Showrun.lnk").contains("oLink.IconLocation = \"" + dir.toUtf8() + "/Showrun.exe, 11\""));
+    const QByteArray windowsDir = QString(dir).replace('/', '\\').toUtf8();
+    QVERIFY(readOrMissing(desktop + "/Showrun.lnk")
+                .contains("oLink.IconLocation = \"" + windowsDir + "\\Showrun.exe, 11\""));
     QVERIFY(readOrMissing(desktop + "/Air Lume.lnk")
-                .contains("oLink.IconLocation = \"" + dir.toUtf8() + "/Air-Lume 2.exe, 0\""));
+                .contains("oLink.IconLocation = \"" + windowsDir + "\\Air-Lume 2.exe, 0\""));
 
     // The registry: the folder record, Showrun's file type and the uninstall entry.
     QString native = dir;
@@ -211,7 +213,7 @@ void TestWinInstall::wholeInstallation()
              QStringList({
                  "SOFTWARE\\Classes\\.lx2\\OpenWithProgIds [showrun.lx2] = ",
                  "SOFTWARE\\Classes\\Applications\\Showrun.exe\\SupportedTypes [.lx2] = ",
-                 "SOFTWARE\\Classes\\Lumivex @ = " + dir,
+                 "SOFTWARE\\Classes\\Lumivex @ = " + native,
                  "SOFTWARE\\Classes\\showrun.lx2 @ = Showrun files",
                  "SOFTWARE\\Classes\\showrun.lx2\\Defaulticon @ = " + native + "\\Showrun.exe,11",
                  "SOFTWARE\\Classes\\showrun.lx2\\shell\\open\\command @ = \"" + native + "\\Showrun.exe\" \"%1\"",

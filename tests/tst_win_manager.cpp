@@ -442,7 +442,7 @@ void TestWinManager::uninstall()
     QCOMPARE(fileTree(m_desktop), QStringList{"Other.lnk"});
     // Only the install-location record is left with a value.
     QCOMPARE(WinEmulation::RegistryDump().filter(QStringLiteral(" = ")),
-             QStringList{"SOFTWARE\\Classes\\Lumivex @ = " + m_dir});
+             QStringList{"SOFTWARE\\Classes\\Lumivex @ = " + QString(m_dir).replace('/', '\\')});
 }
 
 // The release installed is kept beside the install-location record and counts for that folder

@@ -273,7 +273,7 @@ void TestWinRegistry::installLocationRecord()
 
     manager.m_installDir = QStringLiteral("C:/Apps/Suite");
     manager.SaveInstallPath();
-    QCOMPARE(WinEmulation::RegistryDump(), QStringList{"SOFTWARE\\Classes\\Lumivex @ = C:/Apps/Suite"});
+    QCOMPARE(WinEmulation::RegistryDump(), QStringList{"SOFTWARE\\Classes\\Lumivex @ = C:\\Apps\\Suite"});
 
     CWinSetupManager next;
     next.LoadInstallPath();
@@ -474,7 +474,7 @@ void TestWinRegistry::unregister()
     QCOMPARE(debug.lines(), lines);
 
     // What stays: the install-location record and what others wrote elsewhere.
-    QStringList remaining{"SOFTWARE\\Classes\\.txt @ = txtfile", "SOFTWARE\\Classes\\Lumivex @ = C:/Apps/Suite"};
+    QStringList remaining{"SOFTWARE\\Classes\\.txt @ = txtfile", "SOFTWARE\\Classes\\Lumivex @ = C:\\Apps\\Suite"};
     if (registeredBefore) {
         remaining.insert(1, "SOFTWARE\\Classes\\Applications");
         remaining << "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";

@@ -182,7 +182,8 @@ void TestWinShortcuts::desktopShortcuts()
     manager.MakeDesktopShortcuts();
 
     auto script = [&](const QString& name, const QString& executable, int icon) {
-        const QString target = m_installDir + QLatin1Char('/') + executable;
+        // Target and icon location in the system's form.
+        const QString target = QString(m_installDir + QLatin1Char('/') + executable).replace('/', '\\');
         return QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n"
                               "sLinkFile = \"%1/%2.lnk\"\n"
                               "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
@@ -243,7 +244,7 @@ void TestWinShortcuts::defaultIconLeavesOutIconLine()
                  + m_installDir.toUtf8()
                  + "/Tool.lnk\"\n"
                    "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
-                   "oLink.TargetPath = \"C:/Tools/Tool.exe\"\n"
+                   "oLink.TargetPath = \"C:\\Tools\\Tool.exe\"\n"
                    "oLink.Save\n");
 }
 
@@ -308,7 +309,7 @@ void TestWinShortcuts::nonAsciiNameIsSplicedIntoScript()
         if (eq > 0 && !line.startsWith("Set "))
             values << evaluateScriptExpression(QString::fromLatin1(line.mid(eq + 3)));
     }
-    const QString target = manager.m_installDir + QStringLiteral("/Showrun.exe");
+    const QString target = QString(manager.m_installDir + QStringLiteral("/Showrun.exe")).replace('/', '\\');
     QCOMPARE(values, QStringList({manager.m_installDir + QLatin1Char('/') + name + QStringLiteral(".lnk"), target,
                                   target + QStringLiteral(", 11")}));
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "install/CZipReader.h"
 #include "install/ZipArchive.h"
 #include "support/TestFiles.h"
 #include "support/ZipFixture.h"
@@ -109,18 +110,25 @@ private slots:
         QCOMPARE(readOrMissing(outside), QByteArray("untouched"));
     }
 
-    // Names flagged as UTF-8 are read as such; the others are in the DOS code page.
+    // Names flagged as UTF-8 are read as such; the others are in the DOS code page. A long list
+    // makes the reader open the archive afresh on its way and return to its place.
     void entryNames_data()
     {
         QTest::addColumn<bool>("utf8");
-        QTest::newRow("UTF-8 flag") << true;
-        QTest::newRow("no flag, code page 866") << false;
+        QTest::addColumn<int>("count");
+        QTest::newRow("UTF-8 flag") << true << 1;
+        QTest::newRow("no flag, code page 866") << false << 1;
+        QTest::newRow("UTF-8 flag, long list") << true << CZipReader::RememberedNamesLimit + 5;
+        QTest::newRow("no flag, long list") << false << CZipReader::RememberedNamesLimit + 5;
     }
 
     void entryNames()
     {
         QFETCH(bool, utf8);
-        const QString name = QString::fromUtf8("Руководства/Пульт №2 «Ü».pdf");
+        QFETCH(int, count);
+        const QString full = QString::fromUtf8("Руководства/Пульт №2 «Ü»");
+        const QString stem = utf8 ? full : QString(full).remove(QString::fromUtf8(" «Ü»"));
+        const auto nameOf = [&](int i) { return stem + (i ? QString::number(i) : QString()) + QStringLiteral(".pdf"); };
         const QString archive = m_dir->filePath(QStringLiteral("a.zip"));
         {
             QuaZip zip(archive);
@@ -129,18 +137,26 @@ private slots:
             else
                 zip.setFileNameCodec("IBM866");
             QVERIFY(zip.open(QuaZip::mdCreate));
-            QuaZipFile file(&zip);
-            QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(utf8 ? name : QString(name).remove(QString::fromUtf8(" «Ü»")))));
-            file.write("pdf");
-            file.close();
+            for (int i = 0; i < count; ++i) {
+                QuaZipFile file(&zip);
+                QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(nameOf(i))));
+                file.write(QByteArray::number(i));
+                file.close();
+            }
             zip.close();
             QCOMPARE(zip.getZipError(), 0);
         }
         const QString target = m_dir->filePath(QStringLiteral("out"));
         QVERIFY(ExtractZipTo(archive, target));
-        const QString expected = utf8 ? name : QString(name).remove(QString::fromUtf8(" «Ü»"));
-        QCOMPARE(fileTree(target), QStringList({expected.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/'), expected}));
-        QCOMPARE(readOrMissing(target + QLatin1Char('/') + expected), QByteArray("pdf"));
+        QStringList expected{stem.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/')};
+        for (int i = 0; i < count; ++i)
+            expected << nameOf(i);
+        QStringList tree = fileTree(target);
+        tree.sort();
+        expected.sort();
+        QCOMPARE(tree, expected);
+        for (int i : {0, count / 2, count - 1})
+            QCOMPARE(readOrMissing(target + QLatin1Char('/') + nameOf(i)), QByteArray::number(i));
     }
 
     void readable_data()

@@ -10,7 +10,7 @@ packages=(
   fonts-dejavu-core nginx-light curl
   udev desktop-file-utils
   fonts-wqy-microhei  # Chinese, Japanese and Korean glyphs, the smallest font that has all three
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 xz-utils  # xz-utils: the Qt-for-Windows archive
 )
 
 missing=()

@@ -92,6 +92,12 @@ void ShellNotifyAssociationsChanged()
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
+// A path as Windows writes it, with "\\" separators; the manager holds its paths with "/".
+QString WindowsPath(const QString& path)
+{
+    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 } // namespace
 
 CWinSetupManager::CWinSetupManager()
@@ -194,12 +200,13 @@ void CWinSetupManager::LoadInstallPath()
 {
     QString path;
     if (RegGet(HKEY_LOCAL_MACHINE, InstallLocationKey(), path) && !path.isEmpty())
-        m_previousInstallDir = path;
+        m_previousInstallDir = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+// The record holds the folder in the system's own form, like the uninstall entry's InstallDir.
 void CWinSetupManager::SaveInstallPath()
 {
-    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), m_installDir);
+    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), WindowsPath(m_installDir));
 }
 
 qint64 CWinSetupManager::LoadRelease()
@@ -294,7 +301,7 @@ void CWinSetupManager::Uninstall()
 void CWinSetupManager::RegisterInstallation()
 {
     const int icon = BrandIconIndex();
-    const QString folder = QString(m_installDir).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString folder = WindowsPath(m_installDir);
     const QString folderWithSeparator = folder + QLatin1Char('\\');
 
     for (const FileType& type : FileTypes) {
@@ -389,9 +396,11 @@ void CWinSetupManager::MakeShortcut(const QString& target, const QString& folder
         out << QStringLiteral("Set oWS = CreateObject(\"Wscript.Shell\")\n");
         out << QStringLiteral("sLinkFile = \"") << ScriptString(staging) << QStringLiteral("\"\n");
         out << QStringLiteral("Set oLink = oWS.CreateShortcut(sLinkFile)\n");
-        out << QStringLiteral("oLink.TargetPath = \"") << ScriptString(target) << QStringLiteral("\"\n");
+        // The shortcut keeps its target and icon location as written: in the system's own form.
+        const QString nativeTarget = WindowsPath(target);
+        out << QStringLiteral("oLink.TargetPath = \"") << ScriptString(nativeTarget) << QStringLiteral("\"\n");
         if (iconIndex >= 0) {
-            out << QStringLiteral("oLink.IconLocation = \"") << ScriptString(target) << QStringLiteral(", ")
+            out << QStringLiteral("oLink.IconLocation = \"") << ScriptString(nativeTarget) << QStringLiteral(", ")
                 << iconIndex << QStringLiteral("\"\n");
         }
         out << QStringLiteral("oLink.Save\n");
