@@ -35,6 +35,7 @@
 #include "install/CSetupManager.h"
 #include "install/ManagerFactory.h"
 #include "install/unix/CUnixSetupManager.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -603,11 +604,12 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
     Progress(QString(), true);
 
     m_out << result << '\n';
-    const bool succeeded = result.startsWith(GetString(TextSuccessful))
-                           && !result.contains(QLatin1String("WARNING - Missing files"));
+    // The result is in the language of the run (--lang): its parts are recognised in that language.
+    const bool succeeded = result.startsWith(GetString(TextSuccessful)) && !result.contains(GetAddedString("missing.files"));
     if (succeeded)
         return Success;
-    if (m_checkFailed || result.contains(QLatin1String("could not be verified")))
+    const QString unverified = GetAddedString("list.unverified").section(QStringLiteral("%1"), 0, 0);
+    if (m_checkFailed || result.contains(unverified))
         return CheckFailed;
     return Failed;
 }

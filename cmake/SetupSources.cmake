@@ -20,6 +20,7 @@ endif()
 set(SETUP_BASE_SOURCES
   app/Brand.cpp
   strings/Strings.cpp
+  strings/AddedStrings.cpp
   config/SharedState.cpp
   config/ConfigFiles.cpp
   config/FolderName.cpp

@@ -23,6 +23,7 @@
 #include "install/CInstallLog.h"
 #include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -73,7 +74,7 @@ bool MayCancel(Setup* setup)
         return false;
     if (!setup->m_manager->IsDownloading())
         return true;
-    const bool yes = setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    const bool yes = setup->m_confirmCancel(setup, GetAddedString("cancel.question"));
     // The downloads may have ended while the question was open, and the changes begun.
     return yes && !setup->m_manager->IsChanging();
 }
@@ -87,7 +88,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
       m_confirm(AskYesNo),
       m_confirmCancel(ConfirmCancel)
 {
-    setWindowTitle(QStringLiteral("Install Tool"));
+    setWindowTitle(GetAddedString("window.title"));
     LoadResources();
     ConnectManager();
 
@@ -153,7 +154,7 @@ QGroupBox* Setup::BuildConfigPage()
     m_manuals = new QCheckBox(GetString(TextManuals), m_configPage);
     m_profiles = new QCheckBox(GetString(TextProfiles), m_configPage);
     m_drivers = new QCheckBox(GetString(TextUsbDrivers), m_configPage);
-    m_midi = new QCheckBox(QStringLiteral("LoopBe1 (Virtual MIDI Driver)"), m_configPage);
+    m_midi = new QCheckBox(GetAddedString("option.midi"), m_configPage);
 
     m_flag = new QPushButton(m_configPage);
     m_flag->setFlat(true);
@@ -333,7 +334,7 @@ QHBoxLayout* Setup::BuildButtonRow()
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
     if (ShowCopyright) {
-        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
+        m_copyright = new QLabel(GetAddedString("copyright"), this);
         buttons->addStretch();
         buttons->addWidget(m_copyright);
     }
@@ -406,11 +407,11 @@ bool Setup::OffersOption(int option) const
 
 QString Setup::UninstallQuestion() const
 {
-    QString text = QStringLiteral("The following products will be removed from this computer:\n");
+    QString text = GetAddedString("uninstall.list") + QLatin1Char('\n');
     for (int p = 0; p < ProductCount; ++p)
         if (OffersProduct(p))
             text += QLatin1Char('\n') + OfferedName[p];
-    return text + QStringLiteral("\n\nDo you want to continue?");
+    return text + QStringLiteral("\n\n") + GetAddedString("uninstall.continue");
 }
 
 void Setup::SetLanguageFlag(int index)
@@ -470,7 +471,7 @@ QPixmap Setup::LogoPicture(const QString& path)
 
 void Setup::Browse()
 {
-    const QString chosen = m_folderChooser(this, QStringLiteral("Select installation directory"), m_manager->InstallParent());
+    const QString chosen = m_folderChooser(this, GetString(TextSelectDirectory), m_manager->InstallParent());
     if (chosen.isEmpty())
         return;
     QString parent = WithSlashes(chosen);
