@@ -99,6 +99,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     window->addWidget(BuildFolderPage(), 1);
     window->addWidget(BuildProgressPage(), 1);
     window->addLayout(BuildButtonRow());
+    AddTryAgain();
 
     SetInitialState();
 }
@@ -435,6 +436,7 @@ void Setup::RetranslateUi()
     m_previous->setText(GetString(TextPrevious));
     m_next->setText(GetString(TextNext));
     m_close->setText(GetString(TextClose));
+    RetranslateAddedTexts();
 }
 
 void Setup::SetProductBox(QCheckBox* box, const QString& name, const QString& installed, const QString& remote)
@@ -523,6 +525,7 @@ void Setup::Done()
         QApplication::restoreOverrideCursor();
     }
     m_progress->hide();
+    m_tryAgain->setVisible(m_manager->m_passwordFailed);
 }
 
 void Setup::Previous()
@@ -701,4 +704,39 @@ void Setup::AddOverallProgress()
 void Setup::CancelDownload()
 {
     m_manager->m_downloader.downloadCanceled();
+}
+
+void Setup::AddTryAgain()
+{
+    m_tryAgain = new QPushButton(GetAddedString("button.try.again"), m_progressPage);
+    m_tryAgain->setFixedHeight(32);
+    m_tryAgain->hide();
+    connect(m_tryAgain, &QPushButton::released, this, &Setup::TryAgain);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_tryAgain);
+    row->addStretch();
+    qobject_cast<QBoxLayout*>(m_progressPage->layout())->insertLayout(1, row);
+}
+
+void Setup::TryAgain()
+{
+    // The choices of the run are still in place: it starts again as it was started.
+    m_tryAgain->hide();
+    m_status->clear();
+    ShowProgressPage();
+    BeginWork();
+    if (m_uninstall->isChecked())
+        m_manager->Uninstall();
+    else
+        m_manager->StartInstall();
+}
+
+void Setup::RetranslateAddedTexts()
+{
+    setWindowTitle(GetAddedString("window.title"));
+    m_midi->setText(GetAddedString("option.midi"));
+    if (m_copyright)
+        m_copyright->setText(GetAddedString("copyright"));
+    m_tryAgain->setText(GetAddedString("button.try.again"));
 }

@@ -89,6 +89,8 @@ public:
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
     void RetranslateUi();
+    // The texts of the second table (see strings/AddedStrings.h) in the current language.
+    void RetranslateAddedTexts();
     static void SetProductBox(QCheckBox* box, const QString& name, const QString& installed,
                               const QString& remote);
 
@@ -146,4 +148,12 @@ private:
     bool CheckFolderName();
     void CancelDownload();
     void AddOverallProgress();
+
+    // After a run that ended for want of the administrator password: the same run again.
+    void AddTryAgain();
+    void TryAgain();
+
+public:
+    // Shown on the progress page when the run can be tried again as it was.
+    QPushButton* m_tryAgain = nullptr;
 };
