@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -177,6 +178,32 @@ bool CPackageCache::LastList(QByteArray* list, QByteArray* signature) const
     const QString sigPath = lists + QLatin1Char('/') + name + QStringLiteral(".sig");
     *signature = QFileInfo::exists(sigPath) ? ReadWhole(sigPath, &ok) : QByteArray();
     return ok;
+}
+
+qint64 CPackageCache::SizeOf(const QByteArray& digest) const
+{
+    return Contains(digest) ? QFileInfo(BlobPath(digest)).size() : -1;
+}
+
+qint64 CPackageCache::TotalBytes() const
+{
+    if (!IsEnabled())
+        return 0;
+    qint64 total = 0;
+    QDirIterator it(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+bool CPackageCache::Clear() const
+{
+    if (!IsEnabled())
+        return true;
+    QDir folder(m_folder);
+    return !folder.exists() || folder.removeRecursively();
 }
 
 void CPackageCache::Trim(const QSet<QByteArray>& keep) const
