@@ -41,7 +41,7 @@ bool CSelectionRule::IsInstalled(int product) const
     if (!Offers(product))
         return false;
     if (product == Unitool)
-        return m_earlierInstallation;
+        return !NothingInstalled();
     return !InstalledVersion[product].isEmpty();
 }
 

@@ -38,8 +38,8 @@ public:
     bool Offers(int product) const;
     bool OffersOption(int option) const;
 
-    // Installed on this computer. Unitool has no version: it counts as installed with any
-    // earlier installation of a platform that installs it.
+    // Installed on this computer. Unitool has no version: it counts as installed wherever
+    // anything of the suite is, on a platform that installs it.
     bool IsInstalled(int product) const;
     // Installed with a version other than the server's current one.
     bool HasUpdate(int product) const;

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include "config/SharedState.h"
@@ -58,6 +59,16 @@ QString OptionName(int option)
 
 CRunEstimate::CRunEstimate(const CPackageCache& cache, QObject* parent) : QObject(parent), m_cache(cache) {}
 
+void CRunEstimate::Cancel()
+{
+    ++m_generation;
+    m_pending = 0;
+    m_started = false;
+    const QList<QNetworkReply*> replies = m_network.findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        reply->abort();
+}
+
 void CRunEstimate::Start(const QStringList& packages, const QString& installDir)
 {
     ++m_generation;
@@ -69,7 +80,21 @@ void CRunEstimate::Start(const QStringList& packages, const QString& installDir)
     const QStorageInfo storage(NearestExistingFolder(installDir));
     m_freeBytes = storage.isValid() ? storage.bytesAvailable() : -1;
     m_pending = 1;
-    // Which packages the cache holds is told by the digests of the server's list.
+    // Which packages the cache holds is told by the digests of the server's list; with nothing
+    // kept there is nothing to look up.
+    if (!m_cache.IsEnabled() || m_cache.TotalBytes() == 0) {
+        m_pending = 0;
+        m_downloadBytes = 0;
+        m_packageBytes = 0;
+        for (const QString& url : qAsConst(m_packages))
+            AskSize(url);
+        if (m_pending == 0)
+            QTimer::singleShot(0, this, [this, generation = m_generation] {
+                if (generation == m_generation)
+                    Finished();
+            });
+        return;
+    }
     QNetworkReply* reply = m_network.get(RequestOf(BaseUrl + QStringLiteral("SHA256SUMS")));
     const int generation = m_generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation] {
@@ -152,7 +177,7 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
         if (!selection.products[p] || !rule.Offers(p))
             continue;
         const QString version = rule.VersionText(p, GetAddedString("up to date"));
-        products << (version.isEmpty() ? OfferedName[p] : QStringLiteral("%1 %2").arg(OfferedName[p], version));
+        products << (version.isEmpty() ? OfferedName[p] : QStringLiteral("%1 (%2)").arg(OfferedName[p], version));
     }
     QStringList options;
     for (int o = 0; o < OptionCount; ++o) {

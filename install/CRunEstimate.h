@@ -25,6 +25,8 @@ public:
     // Measures the packages (full URLs below BaseUrl) and the room at installDir; emits
     // ready() once, also when the server does not answer. A new call forgets the earlier one.
     void Start(const QStringList& packages, const QString& installDir);
+    // Forgets the estimate in flight and stops its requests.
+    void Cancel();
     bool IsReady() const { return m_pending == 0 && m_started; }
 
     // What the packages not in the cache announce together; -1 until ready.

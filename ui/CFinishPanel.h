@@ -50,6 +50,8 @@ public:
     QList<QPushButton*> m_startButtons;
     QPushButton* m_showLog = nullptr;
     QPushButton* m_tryAgain = nullptr;
+    // What went wrong when a program or the log could not be opened.
+    QLabel* m_note = nullptr;
 
 signals:
     // The user asks for the same run again.
@@ -61,6 +63,5 @@ private:
     void ShowNote(const QString& note);
 
     QHBoxLayout* m_programRow = nullptr;
-    QLabel* m_note = nullptr;
     QString m_logFile;
 };

@@ -666,6 +666,7 @@ void Setup::StartRun()
 {
     m_runKind = ChosenKind();
     m_lastMessage.clear();
+    m_estimate->Cancel();
     BeginWork();
     const CSelectionRule rule = Rule();
     rule.Apply(ChosenSelection(), m_runKind);
