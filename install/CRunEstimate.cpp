@@ -176,7 +176,9 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
     for (int p = 0; p < ProductCount; ++p) {
         if (!selection.products[p] || !rule.Offers(p))
             continue;
-        const QString version = rule.VersionText(p, GetAddedString("up to date"));
+        // A removal names the products only.
+        const QString version =
+            kind == RunKind::Uninstall ? QString() : rule.VersionText(p, GetAddedString("up to date"));
         products << (version.isEmpty() ? OfferedName[p] : QStringLiteral("%1 (%2)").arg(OfferedName[p], version));
     }
     QStringList options;
