@@ -18,12 +18,12 @@ bool StartDetached(const QString& program, const QStringList& arguments)
     return QProcess::startDetached(program, arguments);
 }
 
-bool OpenWithDesktop(const QString& path)
+}  // namespace
+
+bool CFinishPanel::OpenWithDesktop(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
-
-}  // namespace
 
 CFinishPanel::CFinishPanel(QWidget* parent)
     : QWidget(parent), m_startProgram(StartDetached), m_openFile(OpenWithDesktop)

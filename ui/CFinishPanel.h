@@ -36,6 +36,9 @@ public:
 
     explicit CFinishPanel(QWidget* parent = nullptr);
 
+    // The desktop's way of opening a file (the default FileViewer).
+    static bool OpenWithDesktop(const QString& path);
+
     // After a success: the lines of what was done and the programs to start.
     void ShowSuccess(const QStringList& lines, const QList<Program>& programs, const QString& logFile);
     // After a failure (the reason is shown by the page): the log and another try.
