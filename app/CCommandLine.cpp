@@ -539,8 +539,8 @@ void CCommandLine::ClearCacheAfterRemoval(const CSetupManager& manager)
     if (!cache.IsEnabled())
         return;
     const QString size = CRunProgress::SizeText(cache.TotalBytes());
-    m_out << (cache.Clear() ? GetAddedString("The package cache (%1) was removed.")
-                            : GetAddedString("The package cache (%1) could not be removed."))
+    m_out << (cache.Clear() ? GetAddedString("cache.removed")
+                            : GetAddedString("cache.notRemoved"))
                  .arg(size)
           << '\n';
 }
@@ -669,11 +669,12 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
     Progress(QString(), true);
 
     m_out << result << '\n';
-    const bool succeeded = result.startsWith(GetString(TextSuccessful))
-                           && !result.contains(QLatin1String("WARNING - Missing files"));
+    // The result is in the language of the run (--lang): its parts are recognised in that language.
+    const bool succeeded = result.startsWith(GetString(TextSuccessful)) && !result.contains(GetAddedString("missing.files"));
     if (succeeded)
         return Success;
-    if (m_checkFailed || result.contains(QLatin1String("could not be verified")))
+    const QString unverified = GetAddedString("list.unverified").section(QStringLiteral("%1"), 0, 0);
+    if (m_checkFailed || result.contains(unverified))
         return CheckFailed;
     return Failed;
 }

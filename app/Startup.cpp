@@ -59,7 +59,7 @@ void SetUpNoInternetMessage(QMessageBox& box)
     box.setWindowTitle(QStringLiteral("ERROR"));
     box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
     box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
-    box.setInformativeText(GetAddedString("Server: %1").arg(BaseUrl));
+    box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl));
 }
 
 namespace {
@@ -73,8 +73,8 @@ NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<
     QMessageBox box;
     SetUpNoInternetMessage(box);
     box.setStandardButtons(QMessageBox::Ok);
-    QPushButton* tryAgain = box.addButton(GetAddedString("Try again"), QMessageBox::AcceptRole);
-    QPushButton* showLog = box.addButton(GetAddedString("Show log"), QMessageBox::HelpRole);
+    QPushButton* tryAgain = box.addButton(GetAddedString("finish.tryAgain"), QMessageBox::AcceptRole);
+    QPushButton* showLog = box.addButton(GetAddedString("finish.showLog"), QMessageBox::HelpRole);
     for (;;) {
         box.exec();
         if (box.clickedButton() == tryAgain)
@@ -82,8 +82,8 @@ NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<
         if (box.clickedButton() != showLog)
             return NoInternetChoice::Quit;
         if (!QFileInfo::exists(logFile) || !openFile(logFile))
-            box.setInformativeText(GetAddedString("Server: %1").arg(BaseUrl) + QLatin1Char('\n')
-                                   + GetAddedString("The log could not be opened: %1").arg(logFile));
+            box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl) + QLatin1Char('\n')
+                                   + GetAddedString("finish.logNotOpened").arg(logFile));
     }
 }
 

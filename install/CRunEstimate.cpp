@@ -51,7 +51,7 @@ QString OptionName(int option)
     case Drivers:
         return GetString(TextUsbDrivers);
     default:
-        return QStringLiteral("LoopBe1 (Virtual MIDI Driver)");
+        return GetAddedString("option.midi");
     }
 }
 
@@ -178,7 +178,7 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
             continue;
         // A removal names the products only.
         const QString version =
-            kind == RunKind::Uninstall ? QString() : rule.VersionText(p, GetAddedString("up to date"));
+            kind == RunKind::Uninstall ? QString() : rule.VersionText(p, GetAddedString("version.upToDate"));
         products << (version.isEmpty() ? OfferedName[p] : QStringLiteral("%1 (%2)").arg(OfferedName[p], version));
     }
     QStringList options;
@@ -186,10 +186,10 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
         if (selection.options[o] && rule.OffersOption(o))
             options << OptionName(o);
     }
-    const QString none = GetAddedString("none");
+    const QString none = GetAddedString("summary.none");
     if (kind == RunKind::Uninstall)
-        return {GetAddedString("Products: %1").arg(products.isEmpty() ? none : products.join(QStringLiteral(", "))),
-                GetAddedString("Folder: %1").arg(installDir)};
+        return {GetAddedString("summary.products").arg(products.isEmpty() ? none : products.join(QStringLiteral(", "))),
+                GetAddedString("summary.folder").arg(installDir)};
     const QString waiting = QStringLiteral("\u2026");
     QString download = waiting;
     QString needed = waiting;
@@ -197,15 +197,15 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
         download = CRunProgress::SizeText(m_downloadBytes);
         needed = CRunProgress::SizeText(m_packageBytes);
         if (m_unknown > 0) {
-            const QString unknown = GetAddedString("%1 packages of unknown size").arg(m_unknown);
+            const QString unknown = GetAddedString("summary.unknownSizes").arg(m_unknown);
             download += QStringLiteral(" + ") + unknown;
             needed += QStringLiteral(" + ") + unknown;
         }
     }
     const QString free = m_freeBytes < 0 ? QStringLiteral("?") : CRunProgress::SizeText(m_freeBytes);
-    return {GetAddedString("Products: %1").arg(products.isEmpty() ? none : products.join(QStringLiteral(", "))),
-            GetAddedString("Options: %1").arg(options.isEmpty() ? none : options.join(QStringLiteral(", "))),
-            GetAddedString("Folder: %1").arg(installDir),
-            GetAddedString("Download: %1").arg(download),
-            GetAddedString("Space needed: at least %1, free: %2").arg(needed, free)};
+    return {GetAddedString("summary.products").arg(products.isEmpty() ? none : products.join(QStringLiteral(", "))),
+            GetAddedString("summary.options").arg(options.isEmpty() ? none : options.join(QStringLiteral(", "))),
+            GetAddedString("summary.folder").arg(installDir),
+            GetAddedString("summary.download").arg(download),
+            GetAddedString("summary.space").arg(needed, free)};
 }

@@ -1,6 +1,7 @@
 #include "install/CRunProgress.h"
 
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ CRunProgress::CRunProgress(CSetupManager& manager, QObject* parent) : QObject(pa
 QString CRunProgress::SizeText(qint64 bytes)
 {
     if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
+        return GetAddedString("size.bytes").arg(bytes);
     if (bytes < 1024 * 1024)
         return OneUnit(double(bytes) / 1024, "kB");
     if (bytes < qint64(1024) * 1024 * 1024)
@@ -39,16 +40,16 @@ QString CRunProgress::TimeLeftText(qint64 seconds)
     if (seconds < 0)
         return QString();
     if (seconds < 60)
-        return QStringLiteral("about %1 s left").arg(qMax<qint64>(seconds, 1));
-    return QStringLiteral("about %1 min left").arg((seconds + 59) / 60);
+        return GetAddedString("progress.seconds").arg(qMax<qint64>(seconds, 1));
+    return GetAddedString("progress.minutes").arg((seconds + 59) / 60);
 }
 
 QString CRunProgress::LineText(int package, int packages, qint64 done, qint64 total, qint64 secondsLeft)
 {
     const QString dot = QStringLiteral(" \u00b7 ");
-    QString line = QStringLiteral("Package %1 of %2").arg(package).arg(packages);
+    QString line = GetAddedString("progress.package").arg(package).arg(packages);
     if (total >= 0)
-        line += dot + SizeText(done) + QStringLiteral(" of ") + SizeText(total);
+        line += dot + GetAddedString("progress.sizes").arg(SizeText(done), SizeText(total));
     if (secondsLeft >= 0)
         line += dot + TimeLeftText(secondsLeft);
     return line;
@@ -136,6 +137,6 @@ void CRunProgress::Update()
 
     m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);
     if (unpacking >= 0)
-        m_text += QStringLiteral(" \u00b7 unpacking %1%").arg(unpacking);
+        m_text += QStringLiteral(" \u00b7 ") + GetAddedString("progress.unpacking").arg(unpacking);
     emit changed(m_text);
 }

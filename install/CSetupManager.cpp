@@ -14,6 +14,7 @@
 #include "download/Signature.h"
 #include "install/CInstallLog.h"
 #include "install/ZipArchive.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -40,8 +41,6 @@ QString MegaBytes(qint64 bytes)
 {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
-
-const char* const NothingChanged = "Nothing was changed on this computer.";
 
 } // namespace
 
@@ -172,7 +171,7 @@ void CSetupManager::CopyPackage(const QString& source, const QString& target)
     const QFileInfo existing(target);
     const bool cleared = !existing.isDir() && (!(existing.exists() || existing.isSymLink()) || QFile::remove(target));
     if (!cleared || !QFile::copy(source, target))
-        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(QFileInfo(target).fileName()));
+        RecordFailure(GetAddedString("copy.failed").arg(QFileInfo(target).fileName()));
 }
 
 QString CSetupManager::NearestExisting(const QString& path)
@@ -191,11 +190,10 @@ QString CSetupManager::UnmetPrecondition()
 {
     const QFileInfo folder(m_installDir);
     if (folder.exists() && !folder.isDir())
-        return QStringLiteral("The installation folder %1 cannot be created: a file of that name exists.").arg(m_installDir);
+        return GetAddedString("folder.file.exists").arg(m_installDir);
     const QFileInfo nearest(NearestExisting(m_installDir));
     if (!nearest.isDir())
-        return QStringLiteral("The installation folder %1 cannot be created: %2 is not a folder.")
-            .arg(m_installDir, nearest.absoluteFilePath());
+        return GetAddedString("folder.not.folder").arg(m_installDir, nearest.absoluteFilePath());
     return QString();
 }
 
@@ -405,10 +403,10 @@ void CSetupManager::DownloadsEnded()
 {
     m_ahead.UseBothCores();
     if (!m_missingFiles.isEmpty()) {
-        QString reason = QStringLiteral("WARNING - Missing files :\n");
+        QString reason = GetAddedString("missing.files") + QLatin1Char('\n');
         for (const QString& name : qAsConst(m_missingFiles))
             reason += QLatin1Char('\n') + name;
-        RecordFailure(reason + QStringLiteral("\n\n") + QLatin1String(NothingChanged));
+        RecordFailure(reason + QStringLiteral("\n\n") + GetAddedString("nothing.changed"));
         EndRun(false);
         return;
     }
@@ -417,7 +415,7 @@ void CSetupManager::DownloadsEnded()
     if (reason.isEmpty())
         reason = UnmetPrecondition();
     if (!reason.isEmpty()) {
-        RecordFailure(reason + QLatin1Char(' ') + QLatin1String(NothingChanged));
+        RecordFailure(reason + QLatin1Char(' ') + GetAddedString("nothing.changed"));
         EndRun(false);
         return;
     }
@@ -451,8 +449,7 @@ QString CSetupManager::RoomShortage() const
     const qint64 free = storage.bytesAvailable();
     if (free < 0 || needed <= free)
         return QString();
-    return QStringLiteral("There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
-        .arg(folder, MegaBytes(needed), MegaBytes(free));
+    return GetAddedString("room.shortage").arg(folder, MegaBytes(needed), MegaBytes(free));
 }
 
 void CSetupManager::ApplyChanges()
@@ -468,7 +465,7 @@ void CSetupManager::ApplyChanges()
     if (m_failure.isEmpty() && !QFileInfo(m_installDir).isDir()) {
         MakeDir(m_installDir);
         if (!QFileInfo(m_installDir).isDir())
-            RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
+            RecordFailure(GetAddedString("folder.not.created").arg(m_installDir));
     }
     const int run = m_run;
     // Staged packages count as placed only once the step that places them all has succeeded.
@@ -567,7 +564,7 @@ void CSetupManager::StartInstall()
     if (m_checkPhase != CheckPhase::List)
         return;
     if (!PublicKey.isEmpty() && Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
-        StopUnverified(QStringLiteral("the installer's public key is not a valid Ed25519 key."));
+        StopUnverified(GetAddedString("key.invalid"));
         return;
     }
     FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
@@ -621,9 +618,9 @@ void CSetupManager::OnCheckFileFinished()
                 BeginInstall();
                 return;
             }
-            StopUnverified(QLatin1String(ListName) + QStringLiteral(" could not be downloaded."));
+            StopUnverified(GetAddedString("file.not.downloaded").arg(QLatin1String(ListName)));
         } else {
-            StopUnverified(QLatin1String(SignatureName) + QStringLiteral(" could not be downloaded."));
+            StopUnverified(GetAddedString("file.not.downloaded").arg(QLatin1String(SignatureName)));
         }
         return;
     }
@@ -635,7 +632,7 @@ void CSetupManager::OnCheckFileFinished()
             return;
         }
     } else if (!VerifyEd25519(PublicKey, m_listText, content)) {
-        StopUnverified(QStringLiteral("the signature %1 does not match the installer's key.").arg(QLatin1String(SignatureName)));
+        StopUnverified(GetAddedString("signature.mismatch").arg(QLatin1String(SignatureName)));
         return;
     }
     m_checks = CPackageChecks::Parse(m_listText);
@@ -649,15 +646,15 @@ void CSetupManager::StopUnverified(const QString& reason)
 {
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
-    Report(GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: ") + reason
-           + QStringLiteral(" Nothing was changed on this computer.") + LogFileNote());
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + GetAddedString("list.unverified").arg(reason) + QLatin1Char(' ')
+           + GetAddedString("nothing.changed") + LogFileNote());
 }
 
 QString CSetupManager::LogFileNote() const
 {
     if (m_logFile.isEmpty())
         return QString();
-    return QStringLiteral("\n\nThe log is in %1.").arg(QDir::toNativeSeparators(m_logFile));
+    return QStringLiteral("\n\n") + GetAddedString("log.note").arg(QDir::toNativeSeparators(m_logFile));
 }
 
 void CSetupManager::BeginInstall()

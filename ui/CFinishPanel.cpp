@@ -44,7 +44,7 @@ CFinishPanel::CFinishPanel(QWidget* parent)
     m_tryAgain = new QPushButton(this);
     connect(m_showLog, &QPushButton::released, this, [this] {
         if (!QFileInfo::exists(m_logFile) || !m_openFile(m_logFile))
-            ShowNote(GetAddedString("The log could not be opened: %1").arg(m_logFile));
+            ShowNote(GetAddedString("finish.logNotOpened").arg(m_logFile));
     });
     connect(m_tryAgain, &QPushButton::released, this, &CFinishPanel::tryAgain);
 
@@ -96,7 +96,7 @@ void CFinishPanel::ShowFailure(const QString& logFile)
 {
     Clear();
     m_text->hide();
-    m_tryAgain->setText(GetAddedString("Try again"));
+    m_tryAgain->setText(GetAddedString("finish.tryAgain"));
     m_tryAgain->show();
     SetLogFile(logFile);
     show();
@@ -105,18 +105,18 @@ void CFinishPanel::ShowFailure(const QString& logFile)
 void CFinishPanel::SetLogFile(const QString& logFile)
 {
     m_logFile = logFile;
-    m_showLog->setText(GetAddedString("Show log"));
+    m_showLog->setText(GetAddedString("finish.showLog"));
     m_showLog->setVisible(!logFile.isEmpty());
 }
 
 void CFinishPanel::AddStartButton(const Program& program)
 {
-    auto* button = new QPushButton(GetAddedString("Start %1").arg(program.name), this);
+    auto* button = new QPushButton(GetAddedString("finish.start").arg(program.name), this);
     m_startButtons << button;
     m_programRow->insertWidget(m_programRow->count() - 1, button);
     connect(button, &QPushButton::released, this, [this, program] {
         if (!m_startProgram(program.program, program.arguments))
-            ShowNote(GetAddedString("%1 could not be started.").arg(program.name));
+            ShowNote(GetAddedString("finish.notStarted").arg(program.name));
     });
 }
 

@@ -76,7 +76,7 @@ bool MayCancel(Setup* setup)
         return false;
     if (!setup->m_manager->IsDownloading())
         return true;
-    const bool yes = setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    const bool yes = setup->m_confirmCancel(setup, GetAddedString("cancel.question"));
     // The downloads may have ended while the question was open, and the changes begun.
     return yes && !setup->m_manager->IsChanging();
 }
@@ -90,7 +90,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
       m_confirm(AskYesNo),
       m_confirmCancel(ConfirmCancel)
 {
-    setWindowTitle(QStringLiteral("Install Tool"));
+    setWindowTitle(GetAddedString("window.title"));
     LoadResources();
     ConnectManager();
 
@@ -156,7 +156,7 @@ QGroupBox* Setup::BuildConfigPage()
     m_manuals = new QCheckBox(GetString(TextManuals), m_configPage);
     m_profiles = new QCheckBox(GetString(TextProfiles), m_configPage);
     m_drivers = new QCheckBox(GetString(TextUsbDrivers), m_configPage);
-    m_midi = new QCheckBox(QStringLiteral("LoopBe1 (Virtual MIDI Driver)"), m_configPage);
+    m_midi = new QCheckBox(GetAddedString("option.midi"), m_configPage);
 
     m_flag = new QPushButton(m_configPage);
     m_flag->setFlat(true);
@@ -352,7 +352,7 @@ QHBoxLayout* Setup::BuildButtonRow()
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
     if (ShowCopyright) {
-        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
+        m_copyright = new QLabel(GetAddedString("copyright"), this);
         buttons->addStretch();
         buttons->addWidget(m_copyright);
     }
@@ -412,7 +412,7 @@ void Setup::ShowInstalledState()
 void Setup::ShowProductTexts()
 {
     const CSelectionRule rule = Rule();
-    const QString upToDate = GetAddedString("up to date");
+    const QString upToDate = GetAddedString("version.upToDate");
     for (int p = 0; p < ProductCount; ++p) {
         QCheckBox* box = m_productBox[p];
         if (!rule.Offers(p))
@@ -431,13 +431,13 @@ void Setup::UpdateUninstallList()
 {
     const CSelectionRule rule = Rule();
     const QStringList names = rule.ProductNamesOf(rule.Select(RunKind::Uninstall));
-    QString text = GetAddedString("Removed from %1:").arg(m_manager->m_previousInstallDir.isEmpty()
+    QString text = GetAddedString("uninstall.removedFrom").arg(m_manager->m_previousInstallDir.isEmpty()
                                                               ? m_manager->m_installDir
                                                               : m_manager->m_previousInstallDir);
     for (const QString& name : names)
         text += QLatin1Char('\n') + name;
     m_uninstallList->setText(text);
-    m_customNote->setText(GetAddedString("Products you untick stay installed as they are."));
+    m_customNote->setText(GetAddedString("custom.untickedStay"));
 }
 
 Setup::~Setup()
@@ -516,11 +516,11 @@ void Setup::UpdateSummary()
 
 QString Setup::UninstallQuestion() const
 {
-    QString text = QStringLiteral("The following products will be removed from this computer:\n");
+    QString text = GetAddedString("uninstall.list") + QLatin1Char('\n');
     const CSelectionRule rule = Rule();
     for (const QString& name : rule.ProductNamesOf(rule.Select(RunKind::Uninstall)))
         text += QLatin1Char('\n') + name;
-    return text + QStringLiteral("\n\nDo you want to continue?");
+    return text + QStringLiteral("\n\n") + GetAddedString("uninstall.continue");
 }
 
 void Setup::SetLanguageFlag(int index)
@@ -567,7 +567,7 @@ QPixmap Setup::LogoPicture(const QString& path)
 
 void Setup::Browse()
 {
-    const QString chosen = m_folderChooser(this, QStringLiteral("Select installation directory"), m_manager->InstallParent());
+    const QString chosen = m_folderChooser(this, GetString(TextSelectDirectory), m_manager->InstallParent());
     if (chosen.isEmpty())
         return;
     QString parent = WithSlashes(chosen);
@@ -821,8 +821,8 @@ QStringList Setup::FinishLines() const
         if (!cache.IsEnabled() || cache.TotalBytes() == 0)
             return {};
         const QString size = CRunProgress::SizeText(cache.TotalBytes());
-        return {(cache.Clear() ? GetAddedString("The package cache (%1) was removed.")
-                               : GetAddedString("The package cache (%1) could not be removed."))
+        return {(cache.Clear() ? GetAddedString("cache.removed")
+                               : GetAddedString("cache.notRemoved"))
                     .arg(size)};
     }
     QStringList names;
@@ -832,5 +832,5 @@ QStringList Setup::FinishLines() const
     }
     if (names.isEmpty())
         return {};
-    return {GetAddedString("Installed in %1: %2").arg(m_manager->m_installDir, names.join(QStringLiteral(", ")))};
+    return {GetAddedString("finish.installedIn").arg(m_manager->m_installDir, names.join(QStringLiteral(", ")))};
 }

@@ -8,6 +8,7 @@
 
 #include "config/SharedState.h"
 #include "install/unix/UnixQuoting.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -59,7 +60,7 @@ QString KeptFilesNote(const QString& dir)
     constexpr int ListedNames = 10;
     const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                   QDir::Name);
-    QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(dir);
+    QString note = QStringLiteral("\n\n") + GetAddedString("kept.folder").arg(dir);
     for (int i = 0; i < names.size() && i < ListedNames; ++i)
         note += QLatin1Char('\n') + names.at(i);
     if (names.size() > ListedNames)

@@ -22,6 +22,7 @@
 #include "install/ZipArchive.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/UnixQuoting.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -255,20 +256,19 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         unpacked = ExtractZipTo(zipFile, staging, &error, &m_unpacked);
     }
     if (!unpacked) {
-        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(name, error));
+        RecordFailure(GetAddedString("unpack.failed").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
         const QStringList entries = QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QString& entry : entries) {
             const QString target = m_tempDir + QLatin1Char('/') + entry;
             if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() || !QDir().rename(staging + QLatin1Char('/') + entry, target)) {
-                RecordFailure(QStringLiteral("Unpacking %1 failed: %2 is already in the temporary folder.").arg(name, entry));
+                RecordFailure(GetAddedString("unpack.already").arg(name, entry));
                 break;
             }
         }
     } else if (const QString foreign = ForeignFolder(staging, m_installDir); !foreign.isEmpty()) {
-        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
-                          .arg(name, m_installDir, foreign));
+        RecordFailure(GetAddedString("place.foreign").arg(name, m_installDir, foreign));
     } else {
         // Placed with the other packages' files by PlaceStaged(); a later package's file
         // replaces an earlier one of the same name, as placing them one after another would.
@@ -276,7 +276,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         if (MoveInto(staging, StagedTree(), &failed))
             m_stagedPackages << name;
         else
-            RecordFailure(QStringLiteral("Unpacking %1 failed: %2 could not be staged.").arg(name, failed));
+            RecordFailure(GetAddedString("unpack.not.staged").arg(name, failed));
     }
     QDir(staging).removeRecursively();
     QFile::remove(zipFile);
@@ -299,7 +299,7 @@ void CUnixSetupManager::PlaceStaged()
     m_stagedPackages.clear();
     if (!names.isEmpty() && m_failure.isEmpty())
         RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
-                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
+                   GetAddedString("place.failed").arg(names.join(QStringLiteral(", ")), m_installDir));
     QDir(StagedTree()).removeRecursively();
 }
 
@@ -315,19 +315,16 @@ QString CUnixSetupManager::UnmetPrecondition()
         return reason;
     for (const char* command : {"sh", "sudo"}) {
         if (QStandardPaths::findExecutable(QLatin1String(command)).isEmpty())
-            return QStringLiteral("The command \"%1\" that the installation needs was not found.").arg(QLatin1String(command));
+            return GetAddedString("command.missing").arg(QLatin1String(command));
     }
     struct statvfs info;
     if (::statvfs(QFile::encodeName(m_tempDir).constData(), &info) == 0 && (info.f_flag & ST_NOEXEC))
-        return QStringLiteral("The temporary folder %1 is on a file system mounted noexec, where the installation's scripts "
-                              "cannot run.")
-            .arg(m_tempDir);
+        return GetAddedString("temp.noexec").arg(m_tempDir);
     // The folder (or where it will be made) must be writable for root, e.g. not mounted read-only.
     const QString folder = NearestExisting(m_installDir);
     RunCommand(QStringLiteral("sudo test -w %1").arg(ShellQuoted(folder)));
     if (m_lastExitCode != 0)
-        return QStringLiteral("The installation folder %1 cannot be created or changed: the administrator cannot write to %2.")
-            .arg(m_installDir, folder);
+        return GetAddedString("folder.not.writable").arg(m_installDir, folder);
     return QString();
 }
 
@@ -358,8 +355,7 @@ void CUnixSetupManager::CopyPackage(const QString& source, const QString& target
     if (!m_failure.isEmpty())
         return;
     if (IsForeign(m_installDir)) {
-        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %2 is a link or belongs to another user.")
-                          .arg(name, m_installDir));
+        RecordFailure(GetAddedString("place.foreign").arg(name, m_installDir, m_installDir));
         return;
     }
     // Placed by root with the archives' files by PlaceStaged(), in the order of the packages:
@@ -369,7 +365,7 @@ void CUnixSetupManager::CopyPackage(const QString& source, const QString& target
     if (QDir().mkpath(StagedTree()) && LinkOrCopyTo(source, JoinPath(StagedTree(), name)))
         m_stagedPackages << name;
     else
-        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(name));
+        RecordFailure(GetAddedString("copy.failed").arg(name));
 }
 
 bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& text)
@@ -391,7 +387,7 @@ bool CUnixSetupManager::WriteTextFile(const QString& path, const QString& text)
 {
     if (WriteNewTextFile(path, text))
         return true;
-    RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+    RecordFailure(GetAddedString("file.not.written").arg(path));
     return false;
 }
 
@@ -420,7 +416,7 @@ bool CUnixSetupManager::HandOverTempFiles()
         return false;
     return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
                           .arg(ShellQuoted(m_tempDir)),
-                      QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+                      GetAddedString("handover.failed").arg(m_tempDir));
 }
 
 bool CUnixSetupManager::RunScript(const QString& path)
@@ -435,16 +431,16 @@ bool CUnixSetupManager::RunScript(const QString& path)
                       && info.st_nlink == 1 && (info.st_uid == ::geteuid() || info.st_uid == 0)
                       && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
     if (!ours) {
-        RecordFailure(QStringLiteral("The script %1 was not run: it is not the file the installer wrote.").arg(path));
+        RecordFailure(GetAddedString("script.replaced").arg(path));
         return false;
     }
     bool ran = false;
     if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
-                   QStringLiteral("The script %1 could not be made executable.").arg(path))) {
+                   GetAddedString("script.not.executable").arg(path))) {
         RunCommand(ShellWord(path));
         ran = m_lastExitCode == 0;
         if (!ran)
-            RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
+            RecordFailure(GetAddedString("script.failed").arg(FileNameOf(path), QString::number(m_lastExitCode)));
     }
     QFile::remove(path);
     return ran;
@@ -509,7 +505,7 @@ void CUnixSetupManager::SaveInstallPath()
     if (!WriteTextFile(temporary, QStringLiteral("Path=") + m_installDir))
         return;
     RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
-               QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
+               GetAddedString("record.failed").arg(InstallRecordPath()));
 }
 
 void CUnixSetupManager::BeginChanges()
@@ -518,7 +514,7 @@ void CUnixSetupManager::BeginChanges()
         return;
     RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
                    + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod go-w {} +"),
-               QStringLiteral("Protecting the installation folder %1 failed.").arg(m_installDir));
+               GetAddedString("protect.failed").arg(m_installDir));
 }
 
 bool CUnixSetupManager::OpenInstallDir()
@@ -527,7 +523,7 @@ bool CUnixSetupManager::OpenInstallDir()
         return true;
     return RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
                           + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod 1777 {} +"),
-                      QStringLiteral("Setting the permissions of the installation folder %1 failed.").arg(m_installDir));
+                      GetAddedString("permissions.failed").arg(m_installDir));
 }
 
 QString CUnixSetupManager::ForeignFolder(const QString& from, const QString& to)
@@ -555,6 +551,6 @@ bool CUnixSetupManager::UninstallPossible()
     m_installDir = saved;
     if (reason.isEmpty())
         return true;
-    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QStringLiteral(" Nothing was changed on this computer."));
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QLatin1Char(' ') + GetAddedString("nothing.changed"));
     return false;
 }

@@ -13,6 +13,7 @@
 #include "config/SharedState.h"
 #include "install/ZipArchive.h"
 #include "install/win/Registry.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -129,7 +130,7 @@ void CWinSetupManager::Extract(const QString& archive)
     const bool placed = TakeUnpackedAhead(archive) ? MoveTreeInto(AheadFolder(archive), m_installDir, &error)
                                                    : ExtractZipTo(archive, m_installDir, &error, &m_unpacked);
     if (!placed)
-        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(QFileInfo(archive).fileName(), error));
+        RecordFailure(GetAddedString("unpack.failed").arg(QFileInfo(archive).fileName(), error));
     QFile::remove(archive);
 }
 
