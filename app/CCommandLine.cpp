@@ -535,14 +535,9 @@ void CCommandLine::PrintSummary(QTextStream& stream, const CSelectionRule& rule,
 
 void CCommandLine::ClearCacheAfterRemoval(const CSetupManager& manager)
 {
-    const CPackageCache& cache = manager.m_cache;
-    if (!cache.IsEnabled())
-        return;
-    const QString size = CRunProgress::SizeText(cache.TotalBytes());
-    m_out << (cache.Clear() ? GetAddedString("cache.removed")
-                            : GetAddedString("cache.notRemoved"))
-                 .arg(size)
-          << '\n';
+    const QString note = manager.m_cache.ClearAfterRemoval();
+    if (!note.isEmpty())
+        m_out << note << '\n';
 }
 
 bool CCommandLine::Confirm(const QString& plan)

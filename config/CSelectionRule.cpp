@@ -16,7 +16,7 @@ bool CSelection::AnyProduct() const
 bool CSelection::operator==(const CSelection& other) const
 {
     return std::equal(std::begin(products), std::end(products), std::begin(other.products))
-        && std::equal(std::begin(options), std::end(options), std::begin(other.options));
+           && std::equal(std::begin(options), std::end(options), std::begin(other.options));
 }
 
 CSelectionRule::CSelectionRule(Installs installsProduct, Installs installsOption, bool earlierInstallation)
@@ -48,7 +48,7 @@ bool CSelectionRule::IsInstalled(int product) const
 bool CSelectionRule::HasUpdate(int product) const
 {
     return product < VersionedProductCount && IsInstalled(product) && !RemoteVersion[product].isEmpty()
-        && InstalledVersion[product] != RemoteVersion[product];
+           && InstalledVersion[product] != RemoteVersion[product];
 }
 
 bool CSelectionRule::NothingInstalled() const
@@ -71,27 +71,17 @@ CSelection CSelectionRule::Select(RunKind kind) const
             continue;
         const bool inDefault = p == Unitool || DefaultOn[p];
         switch (kind) {
-        case RunKind::Default:
-            selection.products[p] = inDefault;
-            break;
-        case RunKind::Custom:
-            selection.products[p] = IsInstalled(p) || (first && inDefault);
-            break;
-        case RunKind::Uninstall:
-            selection.products[p] = IsInstalled(p);
-            break;
-        case RunKind::Update:
-            selection.products[p] = HasUpdate(p);
-            break;
+        case RunKind::Default: selection.products[p] = inDefault; break;
+        case RunKind::Custom: selection.products[p] = IsInstalled(p) || (first && inDefault); break;
+        case RunKind::Uninstall: selection.products[p] = IsInstalled(p); break;
+        case RunKind::Update: selection.products[p] = HasUpdate(p); break;
         }
     }
     for (int o = 0; o < OptionCount; ++o) {
         if (!OffersOption(o))
             continue;
         switch (kind) {
-        case RunKind::Default:
-            selection.options[o] = true;
-            break;
+        case RunKind::Default: selection.options[o] = true; break;
         case RunKind::Custom:
             // The drivers are proposed on a first installation only.
             selection.options[o] = o == Manuals || o == Profiles || !m_earlierInstallation;

@@ -8,7 +8,13 @@
 #include "config/SharedState.h"
 
 // The kind of run the user or the command line asks for.
-enum class RunKind { Default, Custom, Uninstall, Update };
+enum class RunKind
+{
+    Default,
+    Custom,
+    Uninstall,
+    Update
+};
 
 // The products and options of one run.
 struct CSelection

@@ -15,6 +15,8 @@
 #endif
 
 #include "download/CSha256.h"
+#include "install/CRunProgress.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
@@ -204,6 +206,15 @@ bool CPackageCache::Clear() const
         return true;
     QDir folder(m_folder);
     return !folder.exists() || folder.removeRecursively();
+}
+
+QString CPackageCache::ClearAfterRemoval() const
+{
+    const qint64 size = TotalBytes();
+    if (size == 0)
+        return Clear() ? QString() : GetAddedString("cache.notRemoved").arg(CRunProgress::SizeText(size));
+    return (Clear() ? GetAddedString("cache.removed") : GetAddedString("cache.notRemoved"))
+        .arg(CRunProgress::SizeText(size));
 }
 
 void CPackageCache::Trim(const QSet<QByteArray>& keep) const

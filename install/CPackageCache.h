@@ -47,6 +47,9 @@ public:
     qint64 TotalBytes() const;
     // Removes the folder with everything kept in it; true when nothing of it is left.
     bool Clear() const;
+    // After a removal of the installation: empties the cache and returns the sentence that says
+    // whether it went (empty when nothing was kept).
+    QString ClearAfterRemoval() const;
 
     // Removes the least recently used packages until the rest fit the limit; packages whose
     // digest is in keep go last.

@@ -44,14 +44,10 @@ QNetworkRequest RequestOf(const QString& url)
 QString OptionName(int option)
 {
     switch (option) {
-    case Manuals:
-        return GetString(TextManuals);
-    case Profiles:
-        return GetString(TextProfiles);
-    case Drivers:
-        return GetString(TextUsbDrivers);
-    default:
-        return GetAddedString("option.midi");
+    case Manuals: return GetString(TextManuals);
+    case Profiles: return GetString(TextProfiles);
+    case Drivers: return GetString(TextUsbDrivers);
+    default: return GetAddedString("option.midi");
     }
 }
 
@@ -205,7 +201,6 @@ QStringList CRunEstimate::SummaryLines(const CSelectionRule& rule, const CSelect
     const QString free = m_freeBytes < 0 ? QStringLiteral("?") : CRunProgress::SizeText(m_freeBytes);
     return {GetAddedString("summary.products").arg(products.isEmpty() ? none : products.join(QStringLiteral(", "))),
             GetAddedString("summary.options").arg(options.isEmpty() ? none : options.join(QStringLiteral(", "))),
-            GetAddedString("summary.folder").arg(installDir),
-            GetAddedString("summary.download").arg(download),
+            GetAddedString("summary.folder").arg(installDir), GetAddedString("summary.download").arg(download),
             GetAddedString("summary.space").arg(needed, free)};
 }

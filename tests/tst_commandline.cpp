@@ -349,6 +349,11 @@ void TestCommandLine::installThenUninstall()
     // Progress on standard error: one line per package and step, the overall line with them.
     QVERIFY2(installed.err.contains(QStringLiteral("Downloading Showrun\n")), qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 1 of 10")));
+    // What the run does was said before it began, without waiting (--yes).
+    QVERIFY2(installed.err.startsWith(QStringLiteral("Products: Lumivex Showrun (2.0), Lumivex Airlume (1.1)\nOptions: none\n"
+                                                     "Folder: %1\nDownload: ")
+                                          .arg(m_suite)),
+             qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 10 of 10")));
 
     const QString log = QString::fromUtf8(readAll(m_log));

@@ -772,6 +772,28 @@ private slots:
         QVERIFY(setup->m_uninstall->isChecked());
     }
 
+    // A removal that succeeds empties the package cache and says so; it offers no program.
+    void removalEmptiesThePackageCache()
+    {
+        OfferSuite();
+        InstalledVersion[Showrun] = QStringLiteral("1.0");
+        QTemporaryDir cache;
+        const QString blob = cache.filePath(QStringLiteral("packages/") + QString(64, QLatin1Char('c')));
+        QVERIFY(writeAll(blob, QByteArray(2048, 'x')));
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), QStringLiteral("/opt/apps/Lumivex"));
+        m_manager->m_cache.SetFolder(cache.filePath(QStringLiteral("packages")));
+        setup->m_confirm = [](QWidget*, const QString&, const QString&) { return true; };
+        Click(setup->m_uninstall);
+        Click(setup->m_next);
+        emit m_manager->message(GetString(TextSuccessful));
+        emit m_manager->done();
+        QVERIFY(setup->m_finish->isVisible());
+        QCOMPARE(setup->m_finish->m_text->text(),
+                 QStringLiteral("The package cache (%1) was removed.").arg(CRunProgress::SizeText(2048)));
+        QVERIFY(setup->m_finish->m_startButtons.isEmpty());
+        QVERIFY(!QFileInfo::exists(cache.filePath(QStringLiteral("packages"))));
+    }
+
     void installDir_data()
     {
         QTest::addColumn<QString>("parent");

@@ -813,17 +813,12 @@ void Setup::ShowFinish()
     m_finish->ShowSuccess(FinishLines(), programs, m_manager->m_logFile);
 }
 
-QStringList Setup::FinishLines() const
+QStringList Setup::FinishLines()
 {
     if (m_runKind == RunKind::Uninstall) {
         // The packages kept for later runs go with the installation.
-        const CPackageCache& cache = m_manager->m_cache;
-        if (!cache.IsEnabled() || cache.TotalBytes() == 0)
-            return {};
-        const QString size = CRunProgress::SizeText(cache.TotalBytes());
-        return {(cache.Clear() ? GetAddedString("cache.removed")
-                               : GetAddedString("cache.notRemoved"))
-                    .arg(size)};
+        const QString note = m_manager->m_cache.ClearAfterRemoval();
+        return note.isEmpty() ? QStringList() : QStringList{note};
     }
     QStringList names;
     for (int p = 0; p < ProductCount; ++p) {

@@ -182,5 +182,6 @@ private:
     void StartRun();
     // The end of a run: the finish panel for a success or a failure.
     void ShowFinish();
-    QStringList FinishLines() const;
+    // What the finish panel says; after a removal it empties the package cache first.
+    QStringList FinishLines();
 };
