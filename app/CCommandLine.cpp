@@ -159,11 +159,12 @@ QString CCommandLine::UsageText(const QString& programName)
         "  --dry-run              with --install, --update or --uninstall: say what the run would do,\n"
         "                         change and fetch nothing\n"
         "  --password-stdin       read the administrator password from the first line of standard input\n"
-        "                         (otherwise sudo's cached credentials or root are used)\n"
+        "                         (otherwise sudo's cached credentials, from \"sudo -v\", or root are used)\n"
         "  --log PATH             write the log there instead of the default place\n"
         "\n"
         "Exit codes: 0 success, 1 failed, 2 bad usage, 3 no connection or brand configuration,\n"
-        "4 package check failed.\n")
+        "4 package check failed, 5 no administrator password (none given, none cached by sudo).\n"
+        "The command line speaks English; --lang sets the language of the installation's messages.\n")
         .arg(programName);
 }
 
@@ -605,6 +606,8 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
 
 int CCommandLine::Execute(const Request& request, CSetupManager& manager)
 {
+    if (!MayActAsAdministrator(request, manager))
+        return NoPassword;
     if (auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager)) {
         // One try: the password given, or none when sudo needs none (root, cached credentials).
         unixManager->m_passwordSource = [this, given = false](QString& password) mutable {
@@ -672,6 +675,18 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
     if (m_checkFailed || result.contains(unverified))
         return CheckFailed;
     return Failed;
+}
+
+bool CCommandLine::MayActAsAdministrator(const Request& request, CSetupManager& manager)
+{
+    auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager);
+    if (!unixManager || request.passwordStdin || unixManager->SudoNeedsNoPassword())
+        return true;
+    manager.RemoveTempDir();
+    m_out << "No administrator password was given, and sudo has none cached: nothing was changed.\n"
+          << "Give it on standard input with --password-stdin, run the installer as root, or run \"sudo -v\"\n"
+          << "first so that sudo remembers your password for a while.\n";
+    return false;
 }
 
 void CCommandLine::Progress(const QString& line, bool final)

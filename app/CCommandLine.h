@@ -18,7 +18,7 @@ class CSetupManager;
 class CCommandLine
 {
 public:
-    enum ExitCode { Success = 0, Failed = 1, BadUsage = 2, NoConfiguration = 3, CheckFailed = 4 };
+    enum ExitCode { Success = 0, Failed = 1, BadUsage = 2, NoConfiguration = 3, CheckFailed = 4, NoPassword = 5 };
     enum class Action { None, Help, Version, List, Install, Update, Uninstall, CleanCache };
 
     // What the arguments ask for.
@@ -76,6 +76,10 @@ private:
     void ClearCacheAfterRemoval(const CSetupManager& manager);
     bool Confirm(const QString& plan);
     int Execute(const Request& request, CSetupManager& manager);
+    // Whether a run that needs the administrator has a way to act as one: a password on
+    // standard input, or sudo without one (root, cached credentials). When it has none, says
+    // how to give one and the run ends with NoPassword, nothing changed and no password tried.
+    bool MayActAsAdministrator(const Request& request, CSetupManager& manager);
     void Progress(const QString& line, bool final);
 
     QTextStream& m_out;

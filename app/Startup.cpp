@@ -73,7 +73,7 @@ NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<
     QMessageBox box;
     SetUpNoInternetMessage(box);
     box.setStandardButtons(QMessageBox::Ok);
-    QPushButton* tryAgain = box.addButton(GetAddedString("finish.tryAgain"), QMessageBox::AcceptRole);
+    QPushButton* tryAgain = box.addButton(GetAddedString("button.try.again"), QMessageBox::AcceptRole);
     QPushButton* showLog = box.addButton(GetAddedString("finish.showLog"), QMessageBox::HelpRole);
     for (;;) {
         box.exec();

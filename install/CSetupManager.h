@@ -30,6 +30,9 @@ public:
 
     int m_packageIndex = -1;
     bool m_retried = false;
+    // The last run ended before any change because the administrator password was refused or
+    // not given; it can be tried again as it was.
+    bool m_passwordFailed = false;
     QWidget* m_parent = nullptr;
     QString m_previousInstallDir;
     QString m_installDir;

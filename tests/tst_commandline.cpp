@@ -63,6 +63,10 @@ private slots:
     void packageCheckFailed();
     void installThenUninstall();
     void declinedConfirmationChangesNothing();
+    void readOnlyActionsNeverActAsAdministrator_data();
+    void readOnlyActionsNeverActAsAdministrator();
+    void noPasswordSaysHowToGiveOne_data();
+    void noPasswordSaysHowToGiveOne();
     void failedRun_data();
     void failedRun();
     void updateInstallsNewerProductsOnly();
@@ -401,11 +405,68 @@ void TestCommandLine::declinedConfirmationChangesNothing()
     QCOMPARE(outcome.code, int(CCommandLine::Failed));
     QVERIFY2(outcome.err.contains(QStringLiteral("folder %1\nGo ahead? [y/N] ").arg(m_suite)), qPrintable(outcome.err));
     QVERIFY(outcome.out.startsWith(QStringLiteral("Nothing was changed.\n")));
-    QVERIFY(sudo.calls().isEmpty() || sudo.lines().filter(QStringLiteral("rm -r")).size() == sudo.calls().size());
+    QVERIFY(sudo.calls().isEmpty());
     // The summary may have asked the packages' sizes; no package was fetched.
     QVERIFY2(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
              qPrintable(m_server->requestedPaths().join(QLatin1Char(' '))));
     QVERIFY(!QFileInfo::exists(m_suite));
+}
+
+void TestCommandLine::readOnlyActionsNeverActAsAdministrator_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("version") << QStringList{"--version"};
+    QTest::newRow("list") << QStringList{"--list"};
+    QTest::newRow("list as JSON") << QStringList{"--list", "--json"};
+    QTest::newRow("bad usage") << QStringList{"--install", "--products", "Nothing"};
+}
+
+// Looking is no reason to run a command as administrator, and a failed sudo password attempt
+// for nothing is what the system's security log would show.
+void TestCommandLine::readOnlyActionsNeverActAsAdministrator()
+{
+    QFETCH(QStringList, arguments);
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    writePreviousInstallation("Showrun=2.0\n");
+    const Outcome outcome = run(arguments + QStringList{"--log", m_log});
+    QVERIFY2(sudo.calls().isEmpty(), qPrintable(sudo.lines().join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/LxSetupTemp")));
+    Q_UNUSED(outcome);
+}
+
+void TestCommandLine::noPasswordSaysHowToGiveOne_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("install") << QStringList{"--install", "--products", "Airlume", "--options", "", "--dir", "SUITE", "--yes"};
+    QTest::newRow("uninstall") << QStringList{"--uninstall", "--yes"};
+}
+
+void TestCommandLine::noPasswordSaysHowToGiveOne()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings(QStringLiteral("SUITE"), m_suite);
+    writePreviousInstallation("Showrun=2.0\n");
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    sudo.setSandbox(QDir::tempPath());
+    const Outcome outcome = run(arguments + QStringList{"--log", m_log});
+    QCOMPARE(outcome.code, int(CCommandLine::NoPassword));
+    for (const char* way : {"--password-stdin", "as root", "sudo -v", "nothing was changed"})
+        QVERIFY2(outcome.out.contains(QLatin1String(way)), qPrintable(outcome.out));
+    QVERIFY2(!outcome.out.contains(QStringLiteral("Invalid password")) && !outcome.err.contains(QStringLiteral("Invalid")),
+             qPrintable(outcome.out + outcome.err));
+    // Only asked whether sudo would run without a password: no password tried, nothing fetched.
+    QCOMPARE(sudo.lines(), QStringList{"-n true"});
+    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/Lin/AirLume.zip")));
+    QCOMPARE(readAll(m_suite + QStringLiteral("/Versions.ini")), QByteArray("Showrun=2.0\n"));
+
+    // With sudo's credentials cached, the same run goes ahead.
+    sudo.setAcceptAnyPassword(true);
+    sudo.clear();
+    QCOMPARE(run(arguments + QStringList{"--log", m_log}).code, 0);
+    QCOMPARE(sudo.lines().value(0), QStringLiteral("-n true"));
 }
 
 void TestCommandLine::failedRun_data()
@@ -413,7 +474,9 @@ void TestCommandLine::failedRun_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("wrong password") << "password" << "Invalid password\n" << "testpwd -> exit 1: Sorry, try again.";
+    QTest::newRow("wrong password")
+        << "password" << "Failed\n\nThe administrator password was refused. Nothing was changed on this computer.\n"
+        << "testpwd -> exit 1: Sorry, try again.";
     QTest::newRow("package missing on the server")
         << "package" << "WARNING - Missing files :\n\nAirLume.zip\n" << "Lin/AirLume.zip status 404";
 }
@@ -443,8 +506,9 @@ void TestCommandLine::failedRun()
     QVERIFY(log.contains(QStringLiteral("exit code 1")));
     QVERIFY(!log.contains(typed));
     if (fault == QLatin1String("password")) {
-        // One try only, and nothing changed.
+        // One try only, and nothing changed; the refusal is the result, not also a progress line.
         QCOMPARE(sudo.calls().size(), 1);
+        QVERIFY2(!outcome.err.contains(QStringLiteral("refused")), qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(m_suite));
     }
 }

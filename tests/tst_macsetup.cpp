@@ -587,7 +587,6 @@ void TestMacSetup::installCommandSequence()
     const QString tmp = m_temp;
     QStringList want = {
         "-S echo testpwd",
-        "-S rm -r " + tmp,
         "-S test -w " + dir,
         "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         "-S chmod +x " + tmp + "/cleanup.sh",
@@ -626,8 +625,8 @@ void TestMacSetup::installCommandSequence()
          << "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
-         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
-         << "-S rm -r " + tmp;
+         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini";
+    // The temporary folder, the user's own, is removed without the administrator.
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())
         QCOMPARE(call.input, QString::fromLatin1(Password));
@@ -771,7 +770,8 @@ void TestMacSetup::invalidPassword()
     QTest::qWait(100);
 
     QCOMPARE(typer.m_shown, 3);
-    QCOMPARE(reports.messages, QStringList{QStringLiteral("Invalid password")});
+    QCOMPARE(reports.messages,
+             QStringList{"Failed\n\nThe administrator password was refused. Nothing was changed on this computer."});
     QCOMPARE(reports.done, 1);
     const QList<FakeSudo::Call> calls = fake.calls();
     QCOMPARE(calls.size(), 3);

@@ -31,6 +31,7 @@
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
 #include "install/CRunProgress.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 #include "support/HttpTestServer.h"
@@ -566,11 +567,15 @@ private slots:
         QCOMPARE(shown, texts);
         QCOMPARE(FlagImage(*setup), TileImage(*setup, tile));
         QCOMPARE(setup->m_productBox[Showrun]->text(), productText);
-        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
-        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
+        // The texts of the second table follow the language too.
+        QCOMPARE(setup->m_midi->text(), AddedStringIn("option.midi", language));
+        QCOMPARE(setup->windowTitle(), AddedStringIn("window.title", language));
+        QVERIFY(setup->windowTitle() != QLatin1String("Install Tool"));
 
         // And back: nothing is kept from the other language.
         setup->m_language->setCurrentIndex(0);
+        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
         QCOMPARE(setup->m_uninstall->text(), QStringLiteral("Uninstall"));
         QCOMPARE(setup->m_close->text(), QStringLiteral("Close"));
         QCOMPARE(FlagImage(*setup), TileImage(*setup, 0));

@@ -92,12 +92,12 @@ void CFinishPanel::ShowSuccess(const QStringList& lines, const QList<Program>& p
     show();
 }
 
-void CFinishPanel::ShowFailure(const QString& logFile)
+void CFinishPanel::ShowFailure(const QString& logFile, bool offerRetry)
 {
     Clear();
     m_text->hide();
-    m_tryAgain->setText(GetAddedString("finish.tryAgain"));
-    m_tryAgain->show();
+    m_tryAgain->setText(GetAddedString("button.try.again"));
+    m_tryAgain->setVisible(offerRetry);
     SetLogFile(logFile);
     show();
 }

@@ -41,8 +41,9 @@ public:
 
     // After a success: the lines of what was done and the programs to start.
     void ShowSuccess(const QStringList& lines, const QList<Program>& programs, const QString& logFile);
-    // After a failure (the reason is shown by the page): the log and another try.
-    void ShowFailure(const QString& logFile);
+    // After a failure (the reason is shown by the page): the log and, with offerRetry, another
+    // try.
+    void ShowFailure(const QString& logFile, bool offerRetry = true);
     // Hides the panel and forgets its buttons.
     void Clear();
 

@@ -101,6 +101,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     window->addWidget(BuildFolderPage(), 1);
     window->addWidget(BuildProgressPage(), 1);
     window->addLayout(BuildButtonRow());
+    AddTryAgain();
 
     SetInitialState();
 }
@@ -546,6 +547,7 @@ void Setup::RetranslateUi()
     m_previous->setText(GetString(TextPrevious));
     m_next->setText(GetString(TextNext));
     m_close->setText(GetString(TextClose));
+    RetranslateAddedTexts();
 }
 
 bool Setup::IsValidFolderName(const QString& name)
@@ -619,6 +621,7 @@ void Setup::Done()
         QApplication::restoreOverrideCursor();
     }
     m_progress->hide();
+    m_tryAgain->setVisible(m_manager->m_passwordFailed);
     ShowFinish();
 }
 
@@ -794,9 +797,10 @@ void Setup::CancelDownload()
 void Setup::ShowFinish()
 {
     const bool succeeded = m_lastMessage.startsWith(GetString(TextSuccessful))
-                           && !m_lastMessage.contains(QLatin1String("WARNING - Missing files"));
+                           && !m_lastMessage.contains(GetAddedString("missing.files"));
     if (!succeeded) {
-        m_finish->ShowFailure(m_manager->m_logFile);
+        // A run that wanted the administrator password has its own way to try again.
+        m_finish->ShowFailure(m_manager->m_logFile, !m_manager->m_passwordFailed);
         return;
     }
     QList<CFinishPanel::Program> programs;
@@ -828,4 +832,39 @@ QStringList Setup::FinishLines()
     if (names.isEmpty())
         return {};
     return {GetAddedString("finish.installedIn").arg(m_manager->m_installDir, names.join(QStringLiteral(", ")))};
+}
+
+void Setup::AddTryAgain()
+{
+    m_tryAgain = new QPushButton(GetAddedString("button.try.again"), m_progressPage);
+    m_tryAgain->setFixedHeight(32);
+    m_tryAgain->hide();
+    connect(m_tryAgain, &QPushButton::released, this, &Setup::TryAgain);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_tryAgain);
+    row->addStretch();
+    qobject_cast<QBoxLayout*>(m_progressPage->layout())->insertLayout(1, row);
+}
+
+void Setup::TryAgain()
+{
+    // The choices of the run are still in place: it starts again as it was started.
+    m_tryAgain->hide();
+    m_status->clear();
+    ShowProgressPage();
+    BeginWork();
+    if (m_uninstall->isChecked())
+        m_manager->Uninstall();
+    else
+        m_manager->StartInstall();
+}
+
+void Setup::RetranslateAddedTexts()
+{
+    setWindowTitle(GetAddedString("window.title"));
+    m_midi->setText(GetAddedString("option.midi"));
+    if (m_copyright)
+        m_copyright->setText(GetAddedString("copyright"));
+    m_tryAgain->setText(GetAddedString("button.try.again"));
 }

@@ -106,6 +106,8 @@ public:
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
     void RetranslateUi();
+    // The texts of the second table (see strings/AddedStrings.h) in the current language.
+    void RetranslateAddedTexts();
 
     // Whether a typed text can serve as the product folder's name (see ValidateFolderName).
     static bool IsValidFolderName(const QString& name);
@@ -184,4 +186,11 @@ private:
     void ShowFinish();
     // What the finish panel says; after a removal it empties the package cache first.
     QStringList FinishLines();
+    // After a run that ended for want of the administrator password: the same run again.
+    void AddTryAgain();
+    void TryAgain();
+
+public:
+    // Shown on the progress page when the run can be tried again as it was.
+    QPushButton* m_tryAgain = nullptr;
 };

@@ -200,34 +200,55 @@ bool CUnixSetupManager::RunChecked(const QString& commandLine, const QString& fa
     return false;
 }
 
-bool CUnixSetupManager::AskPassword()
+CUnixSetupManager::PasswordAnswer CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
         if (m_passwordSource) {
             if (!m_passwordSource(m_password))
-                return false;
-            if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
-                return true;
-            continue;
+                return attempt == 0 ? PasswordAnswer::Cancelled : PasswordAnswer::Refused;
+        } else {
+            CPwdDlg dialog(m_parent);
+            if (attempt > 0)
+                dialog.SetError(GetString(TextInvalidPassword));
+            const bool given = dialog.exec() == QDialog::Accepted;
+            m_password = given ? dialog.m_edit->text() : QString();
+            if (!given)
+                return PasswordAnswer::Cancelled;
         }
-        auto* dialog = new CPwdDlg(m_parent);
-        if (attempt > 0)
-            dialog->SetError(GetString(TextInvalidPassword));
-        dialog->exec();
-        m_password = dialog->m_edit->text();
-        delete dialog;
         if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
-            return true;
+            return PasswordAnswer::Accepted;
     }
-    return false;
+    return PasswordAnswer::Refused;
 }
 
 bool CUnixSetupManager::PasswordAccepted()
 {
-    if (AskPassword())
+    m_passwordFailed = false;
+    const PasswordAnswer answer = AskPassword();
+    if (answer == PasswordAnswer::Accepted)
         return true;
-    Report(GetString(TextInvalidPassword));
+    m_passwordFailed = true;
+    const char* const reason = answer == PasswordAnswer::Cancelled ? "password.cancelled" : "password.refused";
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + GetAddedString(reason) + QLatin1Char(' ')
+           + GetAddedString("nothing.changed"));
     return false;
+}
+
+bool CUnixSetupManager::SudoNeedsNoPassword()
+{
+    QProcess process;
+    process.start(QStringLiteral("sudo"), {QStringLiteral("-n"), QStringLiteral("true")}, QIODevice::ReadOnly);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (m_log)
+        m_log(QStringLiteral("as administrator without a password: true -> %1").arg(ok ? QStringLiteral("exit 0")
+                                                                                       : QStringLiteral("refused")));
+    return ok;
 }
 
 bool CUnixSetupManager::UnpacksIntoTemp(const QString& packageName) const
@@ -453,7 +474,24 @@ void CUnixSetupManager::RemoveTempDir()
     m_stagedPackages.clear();
     if (!IsPrivateDir(m_tempDir))
         return;
-    RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
+    // The user's own folder is removed as the user. Root is needed only for what a run handed
+    // over to root (see HandOverTempFiles()): then one command removes the whole folder.
+    if (HoldsForeignEntries(m_tempDir))
+        RunCommand(QStringLiteral("sudo rm -r %1").arg(ShellQuoted(m_tempDir)));
+    else
+        QDir(m_tempDir).removeRecursively();
+}
+
+bool CUnixSetupManager::HoldsForeignEntries(const QString& dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(it.next()).constData(), &info) == 0 && info.st_uid != ::geteuid())
+            return true;
+    }
+    return false;
 }
 
 bool CUnixSetupManager::IsPrivateDir(const QString& dir)
