@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
@@ -10,6 +12,8 @@
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
+#include "ui/CFinishPanel.h"
 #include "ui/Setup.h"
 
 QString StartupStyleSheetTemplate()
@@ -65,9 +69,37 @@ void SetUpNoInternetMessage(QMessageBox& box)
     box.setWindowTitle(QStringLiteral("ERROR"));
     box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
     box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
+    box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl));
 }
 
-int RunStartup(CSetupConfig& config)
+namespace {
+
+enum class NoInternetChoice { Quit, TryAgain };
+
+// Shows the no-internet message until the user quits or tries again; "Show log" opens the log
+// and leaves the message up.
+NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<bool(const QString&)>& openFile)
+{
+    QMessageBox box;
+    SetUpNoInternetMessage(box);
+    box.setStandardButtons(QMessageBox::Ok);
+    QPushButton* tryAgain = box.addButton(GetAddedString("button.try.again"), QMessageBox::AcceptRole);
+    QPushButton* showLog = box.addButton(GetAddedString("finish.showLog"), QMessageBox::HelpRole);
+    for (;;) {
+        box.exec();
+        if (box.clickedButton() == tryAgain)
+            return NoInternetChoice::TryAgain;
+        if (box.clickedButton() != showLog)
+            return NoInternetChoice::Quit;
+        if (!QFileInfo::exists(logFile) || !openFile(logFile))
+            box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl) + QLatin1Char('\n')
+                                   + GetAddedString("finish.logNotOpened").arg(logFile));
+    }
+}
+
+}  // namespace
+
+int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& openFile)
 {
     CInstallLog log(CInstallLog::DefaultPath(OemId));
     log.Write(QStringLiteral("window run: %1 %2, brand %3, base URL %4")
@@ -77,19 +109,21 @@ int RunStartup(CSetupConfig& config)
     config.m_downloader.m_log = log.Writer();
     config.Start();
     WaitForConfiguration(config);
-
-    if (config.m_ok) {
-        ApplyBrandColours();
-        Setup setup(config.m_manager);
-        setup.show();
-        return QApplication::exec();
+    while (!config.m_ok) {
+        const auto viewer = openFile ? openFile : CFinishPanel::OpenWithDesktop;
+        if (AskAfterNoInternet(log.Path(), viewer) != NoInternetChoice::TryAgain) {
+            config.m_manager->RemoveTempDir();
+            return 0;
+        }
+        log.Write(QStringLiteral("configuration asked again"));
+        config.Restart();
+        WaitForConfiguration(config);
     }
 
-    QMessageBox box;
-    SetUpNoInternetMessage(box);
-    box.exec();
-    config.m_manager->RemoveTempDir();
-    return 0;
+    ApplyBrandColours();
+    Setup setup(config.m_manager);
+    setup.show();
+    return QApplication::exec();
 }
 
 int RunStartup()

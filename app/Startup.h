@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+
 class CSetupConfig;
 class QMessageBox;
 
@@ -21,11 +23,13 @@ QColor DimmedTextColour();
 // configuration's own deadline bounds the wait once it has been started.
 void WaitForConfiguration(const CSetupConfig& config);
 
-// Title, text and picture of the message shown when the configuration could not be fetched.
+// Title, text and picture of the message shown when the configuration could not be fetched;
+// it names the server asked.
 void SetUpNoInternetMessage(QMessageBox& box);
 
 // The start-up sequence after the brand gate: fetch the configuration, then run the wizard or
 // tell the user that an internet connection is required. Returns the program's exit code.
 int RunStartup();
-// The same with a given configuration, which must not have been started yet.
-int RunStartup(CSetupConfig& config);
+// The same with a given configuration, which must not have been started yet. openFile opens the
+// log from the no-internet message (the desktop's viewer when not given).
+int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& openFile = {});

@@ -24,6 +24,7 @@ set(SETUP_BASE_SOURCES
   config/SharedState.cpp
   config/ConfigFiles.cpp
   config/FolderName.cpp
+  config/CSelectionRule.cpp
   download/CSha256.cpp
   download/Signature.cpp
   install/CPackageChecks.cpp
@@ -45,6 +46,7 @@ set(SETUP_ENGINE_SOURCES
   install/CZipUnpacking.cpp
   install/CPackageCache.cpp
   install/CUnpackAhead.cpp
+  install/CRunEstimate.cpp
 )
 
 # Engine layer, installation managers (install/unix, install/win).
@@ -67,6 +69,7 @@ set(SETUP_WIN_SOURCES       # WinApi.cpp: the system's calls on Windows, their e
 # Wizard layer.
 set(SETUP_WIZARD_SOURCES
   ui/Setup.cpp
+  ui/CFinishPanel.cpp
   app/Startup.cpp
   app/Program.cpp
   app/CCommandLine.cpp

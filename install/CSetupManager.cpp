@@ -135,15 +135,22 @@ void CSetupManager::Install()
     m_changing = false;
     m_changed = false;
 
+    m_packages = PackageUrls();
+}
+
+QStringList CSetupManager::PackageUrls() const
+{
+    QStringList packages;
     if (AppsSelected) {
-        m_packages << BaseUrl + QStringLiteral("Common.zip") << BaseUrl + QStringLiteral("Firmwares.zip")
-                   << BaseUrl + QStringLiteral("Firmwares.ini")
-                   << BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + OemConfigFile;
+        packages << BaseUrl + QStringLiteral("Common.zip") << BaseUrl + QStringLiteral("Firmwares.zip")
+                 << BaseUrl + QStringLiteral("Firmwares.ini")
+                 << BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + OemConfigFile;
     }
     if (OptionSelected[Manuals])
-        m_packages << BaseUrl + QStringLiteral("Manuals.zip");
+        packages << BaseUrl + QStringLiteral("Manuals.zip");
     if (OptionSelected[Profiles])
-        m_packages << BaseUrl + QStringLiteral("Profiles.zip");
+        packages << BaseUrl + QStringLiteral("Profiles.zip");
+    return packages;
 }
 
 void CSetupManager::Uninstall()
@@ -238,6 +245,17 @@ bool CSetupManager::InstallsProduct(int) const
 bool CSetupManager::InstallsOption(int) const
 {
     return true;
+}
+
+CSetupManager::StartCommand CSetupManager::StartCommandOf(int) const
+{
+    return {};
+}
+
+CSelectionRule CSetupManager::SelectionRule() const
+{
+    return CSelectionRule([this](int product) { return InstallsProduct(product); },
+                          [this](int option) { return InstallsOption(option); }, !m_previousInstallDir.isEmpty());
 }
 
 void CSetupManager::SetInstallDir(const QString& dir)

@@ -21,6 +21,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/InstalledStates.h"
 #include "support/ZipFixture.h"
 #include "support/TestFiles.h"
 
@@ -72,6 +73,9 @@ private slots:
     void logPlaceAndRotation();
     void overallLineTexts_data();
     void overallLineTexts();
+    void selectionOfInstalledStates_data();
+    void selectionOfInstalledStates();
+    void packageCache();
 
 private:
     Outcome run(const QStringList& arguments, const QByteArray& input = QByteArray(), bool interactive = false);
@@ -142,6 +146,7 @@ Outcome TestCommandLine::run(const QStringList& arguments, const QByteArray& inp
     commandLine.m_managerFactory = [record] {
         auto* manager = new TestManager;
         manager->m_recordPath = record;
+        manager->m_cache.SetFolder(CPackageCache::DefaultFolder());
         return manager;
     };
     outcome.code = commandLine.Run(arguments, m_exe, QFileInfo(m_exe).path());
@@ -244,7 +249,8 @@ void TestCommandLine::listJson()
     QMap<QString, QJsonObject> products;
     for (const QJsonValue& value : root.value(QStringLiteral("products")).toArray())
         products.insert(value.toObject().value(QStringLiteral("product")).toString(), value.toObject());
-    QCOMPARE(products.keys(), (QStringList{"Airlume", "Showrun", "Unitool", "Volumo"}));
+    // Unitool is offered, but not installed on this system.
+    QCOMPARE(products.keys(), (QStringList{"Airlume", "Showrun", "Volumo"}));
     const QJsonObject airlume = products.value(QStringLiteral("Airlume"));
     QCOMPARE(airlume.value(QStringLiteral("name")).toString(), QStringLiteral("Lumivex Airlume"));
     QCOMPARE(airlume.value(QStringLiteral("installed")).toString(), QStringLiteral("1.0"));
@@ -347,6 +353,11 @@ void TestCommandLine::installThenUninstall()
     // Progress on standard error: one line per package and step, the overall line with them.
     QVERIFY2(installed.err.contains(QStringLiteral("Downloading Showrun\n")), qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 1 of 10")));
+    // What the run does was said before it began, without waiting (--yes).
+    QVERIFY2(installed.err.startsWith(QStringLiteral("Products: Lumivex Showrun (2.0), Lumivex Airlume (1.1)\nOptions: none\n"
+                                                     "Folder: %1\nDownload: ")
+                                          .arg(m_suite)),
+             qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 10 of 10")));
 
     const QString log = QString::fromUtf8(readAll(m_log));
@@ -358,9 +369,15 @@ void TestCommandLine::installThenUninstall()
     QVERIFY(log.contains(QStringLiteral("message: Successfull ( %1 ).").arg(m_suite)));
     QVERIFY(log.contains(QStringLiteral("exit code 0")));
 
+    // The packages kept from the installation go with it, and the removal says so.
+    QVERIFY(QFileInfo::exists(CPackageCache::DefaultFolder()));
     const Outcome removed = run({"--uninstall", "--yes", "--password-stdin", "--log", m_log}, Password.toUtf8() + "\n");
     QCOMPARE(removed.code, 0);
-    QCOMPARE(removed.out, QStringLiteral("Successfull\n"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Successfull\nThe package cache \\([0-9.]+ [kM]?B?(bytes)?\\) was removed\\.\n$"))
+                 .match(removed.out)
+                 .hasMatch(),
+             qPrintable(removed.out));
+    QVERIFY(!QFileInfo::exists(CPackageCache::DefaultFolder()));
     QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Showrun")));
     QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Readme.txt")));
     QVERIFY(QString::fromUtf8(readAll(m_log)).contains(QStringLiteral("uninstall: products Showrun,Airlume,Volumo,Unitool")));
@@ -389,7 +406,9 @@ void TestCommandLine::declinedConfirmationChangesNothing()
     QVERIFY2(outcome.err.contains(QStringLiteral("folder %1\nGo ahead? [y/N] ").arg(m_suite)), qPrintable(outcome.err));
     QVERIFY(outcome.out.startsWith(QStringLiteral("Nothing was changed.\n")));
     QVERIFY(sudo.calls().isEmpty());
-    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/SHA256SUMS")));
+    // The summary may have asked the packages' sizes; no package was fetched.
+    QVERIFY2(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
+             qPrintable(m_server->requestedPaths().join(QLatin1Char(' '))));
     QVERIFY(!QFileInfo::exists(m_suite));
 }
 
@@ -570,6 +589,123 @@ void TestCommandLine::overallLineTexts()
     QFETCH(qint64, secondsLeft);
     QFETCH(QString, line);
     QCOMPARE(CRunProgress::LineText(package, 9, done, total, secondsLeft), line);
+}
+
+
+// The installed states of the window's tests: --list --json marks the same Default, and a dry
+// run of --install, --update and --uninstall names the products the window would take, less
+// what this system does not install (Unitool, the MIDI driver), and fetches no package.
+void TestCommandLine::selectionOfInstalledStates_data()
+{
+    QTest::addColumn<int>("state");
+    for (int i = 0; i < InstalledStates().size(); ++i)
+        QTest::newRow(InstalledStates().at(i).name) << i;
+}
+
+void TestCommandLine::selectionOfInstalledStates()
+{
+    QFETCH(int, state);
+    const InstalledState& installed = InstalledStates().at(state);
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/lumivex.ini")),
+                     "Logo=logo.png\nShowrun=Show Run\nConsola=Desk\nConsola2=Desk Two\nBrixel=Pixel\nAirlume=Air\n"
+                     "Volumo=Visual\nD:Showrun\nD:Consola2\nD:Brixel\nMidi=1\n"));
+    QVERIFY(writeAll(server(QStringLiteral("Versions.ini")),
+                     "Showrun=2.2\nConsola=2.2\nConsola2=2.2\nBrixel=2.2\nAirlume=2.2\nVolumo=2.2\n"));
+    if (installed.earlier()) {
+        QByteArray versions;
+        for (int p = 0; p < VersionedProductCount; ++p)
+            versions += ProductKey(p).toUtf8() + '=' + installed.installed[p].toUtf8() + '\n';
+        writePreviousInstallation(versions);
+    }
+    constexpr unsigned NotOnLinux = Bit(Unitool);
+    // The names in the form of the summary: "Show Run (2.2, up to date)".
+    const auto productsLine = [&installed](unsigned products, bool versions) {
+        QStringList names;
+        const char* const display[ProductCount] = {"Show Run", "Desk", "Desk Two", "Pixel", "Air", "Visual", "Uni Tool"};
+        for (int p = 0; p < ProductCount; ++p) {
+            if (!(products & Bit(p)))
+                continue;
+            const QString name = QString::fromUtf8(display[p]);
+            const QString version = p < VersionedProductCount ? installed.installed[p] : QString();
+            if (!versions)
+                names << name;
+            else if (version.isEmpty())
+                names << name + QStringLiteral(" (2.2)");
+            else if (version == QLatin1String("2.2"))
+                names << name + QStringLiteral(" (2.2, up to date)");
+            else
+                names << name + QStringLiteral(" (%1 \u2192 2.2)").arg(version);
+        }
+        return QStringLiteral("Products: ") + (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
+    };
+
+    const Outcome list = run({"--list", "--json", "--log", m_log});
+    QCOMPARE(list.code, 0);
+    const QJsonArray products = QJsonDocument::fromJson(list.out.toUtf8()).object().value(QStringLiteral("products")).toArray();
+    unsigned marked = 0;
+    for (const QJsonValue& value : products) {
+        const QJsonObject product = value.toObject();
+        const int p = QStringList{"Showrun", "Consola", "Consola2", "Brixel", "Airlume", "Volumo", "Unitool"}.indexOf(
+            product.value(QStringLiteral("product")).toString());
+        if (product.value(QStringLiteral("default")).toBool())
+            marked |= Bit(p);
+    }
+    QCOMPARE(products.size(), VersionedProductCount);
+    QCOMPARE(marked, DefaultProducts & ~NotOnLinux);
+
+    const Outcome install = run({"--install", "--dry-run", "--dir", m_suite, "--log", m_log});
+    QCOMPARE(install.code, 0);
+    const QStringList summary = install.out.split(QLatin1Char('\n'));
+    QCOMPARE(summary.value(0), productsLine(DefaultProducts & ~NotOnLinux, true));
+    QCOMPARE(summary.value(1), QStringLiteral("Options: Manuals, Profiles, USB Drivers"));
+    QCOMPARE(summary.value(2), QStringLiteral("Folder: %1").arg(m_suite));
+    QVERIFY2(summary.value(3).startsWith(QStringLiteral("Download: ")), qPrintable(install.out));
+    QVERIFY(install.out.endsWith(QStringLiteral("Nothing was fetched or changed (--dry-run).\n")));
+
+    unsigned outdated = 0;
+    for (int p = 0; p < VersionedProductCount; ++p)
+        if (!installed.installed[p].isEmpty() && installed.installed[p] != QLatin1String("2.2"))
+            outdated |= Bit(p);
+    const Outcome update = run({"--update", "--dry-run", "--log", m_log});
+    QCOMPARE(update.code, 0);
+    if (outdated)
+        QCOMPARE(update.out.section(QLatin1Char('\n'), 0, 0), productsLine(outdated, true));
+    else
+        QCOMPARE(update.out, QStringLiteral("Everything is up to date.\n"));
+
+    if (installed.uninstall) {
+        const Outcome uninstall = run({"--uninstall", "--dry-run", "--log", m_log});
+        QCOMPARE(uninstall.code, 0);
+        QCOMPARE(uninstall.out.section(QLatin1Char('\n'), 0, 1),
+                 productsLine(installed.uninstall & ~NotOnLinux, false) + QStringLiteral("\nFolder: ") + m_suite);
+    }
+    QVERIFY2(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
+             qPrintable(m_server->requestedPaths().join(QLatin1Char(' '))));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/LxSetupTemp")));
+}
+
+// --list names the package cache's size and place, --clean-cache empties it without the server.
+void TestCommandLine::packageCache()
+{
+    const QString cache = CPackageCache::DefaultFolder();
+    QVERIFY(!cache.isEmpty());
+    QVERIFY(writeAll(cache + QStringLiteral("/") + QString(64, QLatin1Char('a')), QByteArray(3000, 'x')));
+    QVERIFY(writeAll(cache + QStringLiteral("/lists/last"), QByteArray(64, 'b')));
+
+    const Outcome table = run({"--list", "--log", m_log});
+    QVERIFY2(table.out.contains(QStringLiteral("Package cache: %1 in %2\n").arg(CRunProgress::SizeText(3064), cache)),
+             qPrintable(table.out));
+    const Outcome json = run({"--list", "--json", "--log", m_log});
+    const QJsonObject entry = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("cache")).toObject();
+    QCOMPARE(entry.value(QStringLiteral("folder")).toString(), cache);
+    QCOMPARE(entry.value(QStringLiteral("bytes")).toInt(), 3064);
+
+    m_server->clearRequests();
+    const Outcome clean = run({"--clean-cache", "--log", m_log});
+    QCOMPARE(clean.code, 0);
+    QCOMPARE(clean.out, QStringLiteral("The package cache (%1 in %2) was emptied.\n").arg(CRunProgress::SizeText(3064), cache));
+    QVERIFY(!QFileInfo::exists(cache));
+    QVERIFY(m_server->requests().isEmpty());  // no server needed
 }
 
 QTEST_MAIN(TestCommandLine)

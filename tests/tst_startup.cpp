@@ -23,6 +23,7 @@
 #include "app/Program.h"
 #include "app/Startup.h"
 #include "config/CSetupConfig.h"
+#include "install/CInstallLog.h"
 #include "config/SharedState.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
@@ -341,6 +342,49 @@ private slots:
         QCOMPARE(removeTempDirCalls, 1);
         QVERIFY(!QDir(tempDir).exists());
         QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")});
+        delete manager;
+    }
+
+    // The message names the server; "Show log" opens the log and keeps the message up, "Try
+    // again" asks the server again, OK ends the program.
+    void noInternetOffersTheLogAndAnotherTry()
+    {
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        QTemporaryDir cwd;
+        WorkingDirectory inside(cwd.path());
+        auto* manager = new RecordingSetupManager;
+        CSetupConfig config(manager);
+
+        QStringList clicks = {QStringLiteral("Show log"), QStringLiteral("Try again"), QStringLiteral("OK")};
+        QStringList informative;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || clicks.isEmpty())
+                return;
+            informative << box->informativeText();
+            const QString text = clicks.takeFirst();
+            answer.stop();  // one click per showing
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == text)
+                    QTimer::singleShot(0, button, [button, &answer] {
+                        answer.start(20);
+                        button->click();
+                    });
+        });
+        answer.start(20);
+        QStringList opened;
+        QCOMPARE(RunStartup(config, [&opened](const QString& path) {
+                     opened << path;
+                     return true;
+                 }),
+                 0);
+        QVERIFY(clicks.isEmpty());
+        QCOMPARE(informative.value(0), QStringLiteral("Server: ") + BaseUrl);
+        QCOMPARE(opened, QStringList{CInstallLog::DefaultPath(OemId)});
+        QCOMPARE(server.requestedPaths().count(QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")), 2);
         delete manager;
     }
 

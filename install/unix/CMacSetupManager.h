@@ -24,6 +24,8 @@ public:
     void PostInstall() override;
     void InstallDrivers() override;
     void Install() override;
+    QStringList PackageUrls() const override;
+    StartCommand StartCommandOf(int product) const override;
     void Uninstall() override;
 
     // The files PrepareBundle copies into a bundle: its property list, the brand configuration

@@ -27,6 +27,8 @@ public:
     void RemoveProducts() override;
     void InstallDrivers() override;
     void Install() override;
+    QStringList PackageUrls() const override;
+    StartCommand StartCommandOf(int product) const override;
     void Uninstall() override;
 
     // Runs the loopMIDI setup from the installation folder, elevated, and waits for it.
