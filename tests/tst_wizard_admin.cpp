@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -146,9 +147,11 @@ private slots:
         QVERIFY(setup->m_progressPage->isVisible());
         QVERIFY(setup->m_tryAgain->isVisible());
         QVERIFY(setup->m_close->isEnabled());
-        // At most the package list was read; no package was fetched.
+        // At most the package list was read (and the sizes asked for the summary); no package
+        // was fetched.
         const QStringList requested = m_server->requestedPaths();
-        QVERIFY2(requested.filter(QStringLiteral(".zip")).isEmpty(), qPrintable(requested.join(QLatin1Char(' '))));
+        QVERIFY2(requested.filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
+                 qPrintable(requested.join(QLatin1Char(' '))));
         QVERIFY(!QFileInfo::exists(m_manager->m_installDir));
         QVERIFY(!QFileInfo::exists(m_manager->m_recordPath));
 
@@ -161,7 +164,7 @@ private slots:
             QCOMPARE(driver.shown(), 1);
         }
         QCOMPARE(sudo.lines().value(0), QStringLiteral("-S echo testpwd"));
-        QVERIFY(!m_server->requestedPaths().filter(QStringLiteral(".zip")).isEmpty());
+        QVERIFY(!m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty());
         QVERIFY(!setup->m_tryAgain->isVisible());
         QVERIFY(!setup->m_status->text().contains(QStringLiteral("password")));
     }
