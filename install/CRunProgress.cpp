@@ -70,6 +70,16 @@ int CRunProgress::FilePercent() const
     return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
 }
 
+int CRunProgress::OverallPercent() const
+{
+    if (m_index < 0 || m_fixedTotal <= 0)
+        return -1;
+    const int unpacking = m_manager.m_unpacked.Percent();
+    if (unpacking >= 0)
+        return DownloadShare + unpacking * (100 - DownloadShare) / 100;
+    return int(qMin(m_done, m_fixedTotal) * DownloadShare / m_fixedTotal);
+}
+
 void CRunProgress::OnMessage()
 {
     const int index = m_manager.m_packageIndex;
@@ -97,7 +107,9 @@ void CRunProgress::OnProgress(qint64 received, qint64 total)
 {
     if (m_index < 0)
         return;
-    m_received = received;
+    // What has arrived of a package never shrinks in the line: a transfer started again from
+    // an earlier point is counted once it passes what was there.
+    m_received = qMax(m_received, received);
     if (total > 0)
         m_sizes[m_index] = total;
     // Renewed at most a few times a second, and at the end of each file; the timer covers
@@ -110,6 +122,7 @@ void CRunProgress::OnDone()
 {
     m_timer.stop();
     m_index = -1;
+    m_done = 0;
     m_text.clear();
     emit changed(m_text);
 }
@@ -141,6 +154,7 @@ void CRunProgress::Update()
             done += it.value();
     }
     done += qMin(m_received, m_sizes.value(m_index, m_received));
+    m_done = done;
     qint64 total = m_fixedTotal;
     if (total < 0 && !m_sizes.isEmpty())
         total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());

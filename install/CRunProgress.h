@@ -32,6 +32,10 @@ public:
     // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known or
     // the downloads are over.
     int FilePercent() const;
+    // How far the whole run has come, 0 to 100, when its total is fixed (see above): the
+    // downloads take the first DownloadShare, the unpacking and placing the rest. -1 otherwise.
+    int OverallPercent() const;
+    static constexpr int DownloadShare = 80;
 
     // "412 MB", "1.2 GB", "800 kB", "12 bytes".
     static QString SizeText(qint64 bytes);
@@ -59,5 +63,6 @@ private:
     int m_index = -1;
     qint64 m_received = 0;      // of the package in flight
     qint64 m_fixedTotal = -1;   // ListedTotal() of the run, -1: none
+    qint64 m_done = 0;          // bytes of the run that have arrived, at the last Update()
     QString m_text;
 };

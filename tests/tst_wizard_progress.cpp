@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "config/SharedState.h"
+#include "download/CDlProgressBarWnd.h"
 #include "install/CRunProgress.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
@@ -67,6 +69,12 @@ private slots:
         manager->m_realRun = true;
         Setup setup(manager);
         QSignalSpy lines(setup.m_runProgress, &CRunProgress::changed);
+        // The bar, each time the overall line changes.
+        QList<int> bar;
+        connect(setup.m_runProgress, &CRunProgress::changed, [&setup, &bar](const QString& line) {
+            if (!line.isEmpty())
+                bar << setup.m_progress->m_bar->value();
+        });
         setup.show();
         QVERIFY(QTest::qWaitForWindowExposed(&setup));
         QTest::mouseClick(setup.m_next, Qt::LeftButton);
@@ -88,6 +96,12 @@ private slots:
         totals.removeDuplicates();
         if (sizesListed) {
             QCOMPARE(totals, QStringList{CRunProgress::SizeText(total)});
+            // One bar for the run: it never goes back as a new package starts, and it ends at
+            // the downloads' share once all have arrived.
+            for (int i = 1; i < bar.size(); ++i)
+                QVERIFY2(bar.at(i) >= bar.at(i - 1), qPrintable(QStringLiteral("%1 after %2").arg(bar.at(i)).arg(bar.at(i - 1))));
+            QVERIFY(bar.contains(CRunProgress::DownloadShare));
+            QVERIFY(bar.first() < 10);
         } else {
             // Without published sizes the total is an estimate that moves as packages start.
             QVERIFY2(totals.size() > 1, qPrintable(totals.join(QLatin1Char(' '))));

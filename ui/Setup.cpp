@@ -444,6 +444,7 @@ void Setup::UpdateUninstallList()
 
 Setup::~Setup()
 {
+    m_progress->m_barPercent = nullptr;
     delete m_runProgress;
     delete m_manager;
     m_manager = nullptr;
@@ -784,7 +785,13 @@ void Setup::AddOverallProgress()
     m_overall->hide();
     m_progress->layout()->addWidget(m_overall);
     m_runProgress = new CRunProgress(*m_manager);
+    // One bar for the whole run when its total is known: moved by the downloads, then by the
+    // unpacking and placing.
+    m_progress->m_barPercent = [this] { return m_runProgress->OverallPercent(); };
     connect(m_runProgress, &CRunProgress::changed, m_overall, [this](const QString& line) {
+        const int whole = m_runProgress->OverallPercent();
+        if (whole >= 0 && m_progress->m_bar)
+            m_progress->m_bar->setValue(whole);
         m_overall->setText(line);
         m_overall->setVisible(!line.isEmpty());
     });
