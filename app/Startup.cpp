@@ -32,6 +32,12 @@ QString StartupStyleSheetTemplate()
         "QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }");
 }
 
+QColor DimmedTextColour()
+{
+    return QColor((TextColor.red() + BaseColor.red()) / 2, (TextColor.green() + BaseColor.green()) / 2,
+                  (TextColor.blue() + BaseColor.blue()) / 2);
+}
+
 void ApplyBrandColours()
 {
     QPalette palette(BaseColor);
@@ -41,6 +47,10 @@ void ApplyBrandColours()
         palette.setBrush(group, QPalette::ButtonText, QBrush(TextColor, Qt::SolidPattern));
         palette.setBrush(group, QPalette::WindowText, QBrush(TextColor, Qt::SolidPattern));
     }
+    // Disabled texts halfway to the background, so that a disabled button looks disabled.
+    const QColor dimmed = DimmedTextColour();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        palette.setBrush(QPalette::Disabled, role, QBrush(dimmed, Qt::SolidPattern));
     QApplication::setPalette(palette);
     qApp->setStyleSheet(StartupStyleSheetTemplate().arg(ButtonColor.name(QColor::HexRgb)));
 }

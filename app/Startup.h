@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include <functional>
@@ -12,8 +13,11 @@ class QMessageBox;
 QString StartupStyleSheetTemplate();
 
 // Palette from BaseColor and TextColor, and the style sheet with ButtonColor, for the whole
-// application.
+// application. Disabled texts are drawn in DimmedTextColour().
 void ApplyBrandColours();
+
+// TextColor halfway to BaseColor.
+QColor DimmedTextColour();
 
 // Runs the event loop until the configuration has finished (its done() signal); the
 // configuration's own deadline bounds the wait once it has been started.

@@ -1,5 +1,7 @@
 #include "install/CRunProgress.h"
 
+#include "config/SharedState.h"
+#include "install/CPackageChecks.h"
 #include "install/CSetupManager.h"
 #include "strings/AddedStrings.h"
 
@@ -81,6 +83,7 @@ void CRunProgress::OnMessage()
         // A new run.
         m_sizes.clear();
         m_elapsed.start();
+        m_fixedTotal = ListedTotal();
     }
     if (index != m_index)
         m_received = 0;
@@ -111,6 +114,20 @@ void CRunProgress::OnDone()
     emit changed(m_text);
 }
 
+qint64 CRunProgress::ListedTotal() const
+{
+    if (m_manager.m_listedSizes.isEmpty() || m_manager.m_packages.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString& url : m_manager.m_packages) {
+        const qint64 size = m_manager.m_listedSizes.value(CPackageChecks::RelativePath(url, BaseUrl), -1);
+        if (size < 0)
+            return -1;
+        total += size;
+    }
+    return total;
+}
+
 void CRunProgress::Update()
 {
     if (m_index < 0)
@@ -124,15 +141,16 @@ void CRunProgress::Update()
             done += it.value();
     }
     done += qMin(m_received, m_sizes.value(m_index, m_received));
-    qint64 total = -1;
-    if (!m_sizes.isEmpty())
+    qint64 total = m_fixedTotal;
+    if (total < 0 && !m_sizes.isEmpty())
         total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());
+    const bool trusted = m_fixedTotal < 0 || done * 10 >= m_fixedTotal;
 
     // Once the downloads are over, how far the unpacking has come takes the place of the time left.
     const int unpacking = m_manager.m_unpacked.Percent();
     qint64 secondsLeft = -1;
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
-    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs)
+    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs && trusted)
         secondsLeft = (total - done) * elapsed / done / 1000;
 
     m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);

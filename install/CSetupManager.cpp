@@ -551,6 +551,7 @@ void CSetupManager::StartInstall()
     m_checked = false;
     m_usingKeptList = false;
     m_checks = CPackageChecks();
+    m_listedSizes.clear();
     m_listText.clear();
     m_runList.clear();
     m_runSignature.clear();
@@ -636,6 +637,7 @@ void CSetupManager::OnCheckFileFinished()
         return;
     }
     m_checks = CPackageChecks::Parse(m_listText);
+    m_listedSizes = CPackageChecks::ParseSizes(m_listText);
     m_checked = true;
     m_runList = m_listText;
     m_runSignature = m_checkPhase == CheckPhase::Signature ? content : QByteArray();
@@ -699,6 +701,7 @@ bool CSetupManager::UseKeptList()
     if (!PublicKey.isEmpty() && !VerifyEd25519(PublicKey, list, signature))
         return false;
     m_checks = CPackageChecks::Parse(list);
+    m_listedSizes = CPackageChecks::ParseSizes(list);
     m_checked = true;
     m_usingKeptList = true;
     m_runList = list;

@@ -33,6 +33,9 @@ public:
     // The last run ended before any change because the administrator password was refused or
     // not given; it can be tried again as it was.
     bool m_passwordFailed = false;
+    // The sizes of the files the package list of the run publishes, by path below the base URL;
+    // empty without a list or sizes in it.
+    QHash<QString, qint64> m_listedSizes;
     QWidget* m_parent = nullptr;
     QString m_previousInstallDir;
     QString m_installDir;

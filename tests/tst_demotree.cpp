@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "install/CPackageChecks.h"
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/CSetupConfig.h"
@@ -389,12 +390,19 @@ void TestDemoTree::checksumsAndSignature()
     const QByteArray sums = readAll(root + QStringLiteral("/SHA256SUMS"));
     QVERIFY(sums.endsWith('\n'));
 
-    // Lines exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path.
+    // Lines exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path;
+    // the sizes in comment lines, which sha256sum skips.
     QSet<QString> listed;
     const QRegularExpression form(QStringLiteral("^([0-9a-f]{64})  ([^\\\\\n]+)$"));
+    const QHash<QString, qint64> sizes = CPackageChecks::ParseSizes(sums);
     for (const QByteArray& line : sums.split('\n')) {
         if (line.isEmpty())
             continue;
+        if (line.startsWith("# size ")) {
+            const QString path = QString::fromUtf8(line.mid(line.indexOf(' ', 7) + 1));
+            QVERIFY2(sizes.value(path, -1) == QFileInfo(root + QLatin1Char('/') + path).size(), line.constData());
+            continue;
+        }
         const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
         QVERIFY2(match.hasMatch(), line.constData());
         const QString path = match.captured(2);
@@ -459,7 +467,8 @@ void TestDemoTree::signReleaseTree()
     const QByteArray sums = readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS")));
     QCOMPARE(sums, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex()
                        + "  Versions.ini\n"
-                       + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
+                       + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n"
+                       + "# size 12 Versions.ini\n# size 2 Win/Show run.zip\n");
     QVERIFY(verifyEd25519(publicKey, sums, readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS.sig")))));
 
     // Signing again lists the same files: the list and the signature never list themselves.

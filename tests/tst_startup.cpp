@@ -184,12 +184,23 @@ private slots:
 
         const QPalette palette = QApplication::palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            // Disabled texts are halfway between the text and the background colour.
+            const QColor shown = group == QPalette::Disabled ? DimmedTextColour() : text;
             QCOMPARE(palette.color(group, QPalette::Button), base);
             QCOMPARE(palette.color(group, QPalette::Base), base);
-            QCOMPARE(palette.color(group, QPalette::Text), text);
-            QCOMPARE(palette.color(group, QPalette::ButtonText), text);
-            QCOMPARE(palette.color(group, QPalette::WindowText), text);
+            QCOMPARE(palette.color(group, QPalette::Text), shown);
+            QCOMPARE(palette.color(group, QPalette::ButtonText), shown);
+            QCOMPARE(palette.color(group, QPalette::WindowText), shown);
         }
+        QVERIFY(DimmedTextColour() != text || text == base);
+
+        // A disabled button is drawn otherwise than an enabled one.
+        QPushButton enabled(QStringLiteral("Close"));
+        QPushButton disabled(QStringLiteral("Close"));
+        disabled.setEnabled(false);
+        for (QPushButton* b : {&enabled, &disabled})
+            b->resize(120, 40);
+        QVERIFY(enabled.grab().toImage() != disabled.grab().toImage() || text == base);
         QCOMPARE(qApp->styleSheet(), StartupStyleSheetTemplate().arg(buttonName));
 
         // A push button is really drawn on the button colour (the style shades it: same hue).

@@ -231,7 +231,7 @@ private slots:
         QVERIFY(setup->m_close->isVisible());
         QVERIFY(!setup->m_previous->isVisible());
         QVERIFY(VisibleComponentBoxes(*setup).isEmpty());
-        QCOMPARE(setup->focusWidget(), setup->m_close);
+        QCOMPARE(setup->focusWidget(), setup->m_next);  // Enter goes on, as the default button
 
         QCOMPARE(setup->m_default->text(), QStringLiteral("Default"));
         QCOMPARE(setup->m_custom->text(), QStringLiteral("Custom"));

@@ -5,7 +5,9 @@
 #       writes SETUP_INSTALL_DIR/SHA256SUMS (one line per file, as sha256sum prints it, with
 #       paths relative to the folder; SHA256SUMS and SHA256SUMS.sig themselves excluded) and
 #       SETUP_INSTALL_DIR/SHA256SUMS.sig (the raw 64-byte Ed25519 signature of SHA256SUMS),
-#       checks the signature and prints the public key.
+#       checks the signature and prints the public key. After the digests the list gives each
+#       file's size in a comment line that sha256sum -c skips: "# size BYTES PATH" (the
+#       installer's progress knows the whole run's size from them before it fetches anything).
 #   sign_release.sh --public-key PRIVATE_KEY.pem
 #       prints the raw 32-byte public key as lower-case hexadecimal: the value the installer
 #       takes as SETUP_PUBLIC_KEY (environment) or -DSETUP_PUBLIC_KEY (build).
@@ -15,7 +17,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -57,6 +59,9 @@ find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.sig -printf '%P\0' \
   | LC_ALL=C sort -z \
   | xargs -0 --no-run-if-empty sha256sum -- > "$work/SHA256SUMS"
 [ -s "$work/SHA256SUMS" ] || { echo "sign_release: $tree holds no files" >&2; exit 1; }
+find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.sig -printf '%P\0' \
+  | LC_ALL=C sort -z \
+  | xargs -0 --no-run-if-empty stat --printf '# size %s %n\n' -- >> "$work/SHA256SUMS"
 
 openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/SHA256SUMS" -out "$work/SHA256SUMS.sig"
 openssl pkey -in "$key" -pubout -out "$work/public.pem"
@@ -66,5 +71,5 @@ openssl pkeyutl -verify -rawin -pubin -inkey "$work/public.pem" \
 
 mv -f "$work/SHA256SUMS" SHA256SUMS
 mv -f "$work/SHA256SUMS.sig" SHA256SUMS.sig
-echo "Signed $(wc -l < SHA256SUMS) files in $tree"
+echo "Signed $(grep -vc '^#' SHA256SUMS) files in $tree"
 echo "Public key: $hex"

@@ -104,6 +104,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     AddTryAgain();
 
     SetInitialState();
+    SetUpKeysAndFocus();
 }
 
 void Setup::LoadResources()
@@ -867,4 +868,19 @@ void Setup::RetranslateAddedTexts()
     if (m_copyright)
         m_copyright->setText(GetAddedString("copyright"));
     m_tryAgain->setText(GetAddedString("button.try.again"));
+}
+
+void Setup::SetUpKeysAndFocus()
+{
+    // Push buttons of a dialog press on Enter when focused; Next is the one Enter presses
+    // otherwise, on every page where it is shown.
+    for (QPushButton* button : {m_previous, m_close, m_browse, m_flag, m_tryAgain})
+        button->setAutoDefault(false);
+    m_next->setDefault(true);
+    // The flag only shows the language: no Tab stop.
+    m_flag->setFocusPolicy(Qt::NoFocus);
+    m_language->setMinimumWidth(0);
+    m_language->setMaximumWidth(QWIDGETSIZE_MAX);
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_next->setFocus();
 }

@@ -189,6 +189,9 @@ private:
     // After a run that ended for want of the administrator password: the same run again.
     void AddTryAgain();
     void TryAgain();
+    // Keys and focus: Next is the default button and has the focus, the language chooser is
+    // as wide as its longest name, and Tab stops only where something can be done.
+    void SetUpKeysAndFocus();
 
 public:
     // Shown on the progress page when the run can be tried again as it was.
