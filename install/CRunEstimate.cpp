@@ -104,6 +104,8 @@ void CRunEstimate::OnListArrived(QNetworkReply* reply)
 {
     const QByteArray text = reply->error() == QNetworkReply::NoError ? reply->read(4 * 1024 * 1024) : QByteArray();
     const CPackageChecks checks = CPackageChecks::Parse(text);
+    // Sizes the list publishes need no question to the server.
+    const QHash<QString, qint64> listed = CPackageChecks::ParseSizes(text);
     m_downloadBytes = 0;
     m_packageBytes = 0;
     m_pending = 0;
@@ -111,6 +113,12 @@ void CRunEstimate::OnListArrived(QNetworkReply* reply)
         const qint64 cached = m_cache.SizeOf(checks.DigestForUrl(url, BaseUrl));
         if (cached >= 0) {
             m_packageBytes += cached;
+            continue;
+        }
+        const qint64 size = listed.value(CPackageChecks::RelativePath(url, BaseUrl), -1);
+        if (size >= 0) {
+            m_downloadBytes += size;
+            m_packageBytes += size;
             continue;
         }
         AskSize(url);

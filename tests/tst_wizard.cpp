@@ -1306,16 +1306,20 @@ private slots:
                 blob.write(body);
             }
         }
+        // Profiles.zip's size is published in the list (and larger than what the server would
+        // announce): it is taken from there, without a question.
+        list += "# size 2005 Profiles.zip\n";
         m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), list);
         auto setup = MakeSetup();
         m_manager->m_cache.SetFolder(cache.path());
         Click(setup->m_next);
         QTRY_VERIFY(!setup->m_summary->text().contains(QStringLiteral("\u2026")));
         const QStringList summary = setup->m_summary->text().split(QLatin1Char('\n'));
-        QCOMPARE(summary.value(3), QStringLiteral("Download: %1").arg(CRunProgress::SizeText(5015)));
-        QVERIFY2(summary.value(4).startsWith(QStringLiteral("Space needed: at least %1, free: ").arg(CRunProgress::SizeText(6015))),
+        QCOMPARE(summary.value(3), QStringLiteral("Download: %1").arg(CRunProgress::SizeText(5015 + 1000)));
+        QVERIFY2(summary.value(4).startsWith(QStringLiteral("Space needed: at least %1, free: ").arg(CRunProgress::SizeText(7015))),
                  qPrintable(summary.value(4)));
         QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("HEAD /Setup_install/Common.zip")));
+        QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("HEAD /Setup_install/Profiles.zip")));
     }
 
     // After a success: the products and their folder, a button per program that starts it

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <memory>
 
 #include "config/SharedState.h"
@@ -147,8 +149,8 @@ private slots:
         QVERIFY(setup->m_progressPage->isVisible());
         QVERIFY(setup->m_tryAgain->isVisible());
         QVERIFY(setup->m_close->isEnabled());
-        // At most the package list was read (and the sizes asked for the summary); no package
-        // was fetched.
+        // At most the package list was read; no package was fetched (the folder page may have
+        // asked their sizes).
         const QStringList requested = m_server->requestedPaths();
         QVERIFY2(requested.filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
                  qPrintable(requested.join(QLatin1Char(' '))));

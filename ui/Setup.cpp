@@ -466,12 +466,12 @@ void Setup::SetComponentsVisible(bool visible)
 
 bool Setup::OffersProduct(int product) const
 {
-    return !OfferedName[product].isEmpty() && m_manager->InstallsProduct(product);
+    return Rule().Offers(product);
 }
 
 bool Setup::OffersOption(int option) const
 {
-    return OptionOffered[option] && m_manager->InstallsOption(option);
+    return Rule().OffersOption(option);
 }
 
 CSelectionRule Setup::Rule() const
