@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <QRegularExpression>
 
 #include <memory>
 
