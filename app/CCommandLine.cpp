@@ -668,7 +668,8 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
 
     m_out << result << '\n';
     // The result is in the language of the run (--lang): its parts are recognised in that language.
-    const bool succeeded = result.startsWith(GetString(TextSuccessful)) && !result.contains(GetAddedString("missing.files"));
+    const bool succeeded =
+        result.startsWith(GetString(TextSuccessful)) && !result.contains(GetAddedString("missing.files"));
     if (succeeded)
         return Success;
     const QString unverified = GetAddedString("list.unverified").section(QStringLiteral("%1"), 0, 0);

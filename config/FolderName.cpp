@@ -38,7 +38,7 @@ FolderNameVerdict ValidateFolderName(const QString& name)
     FolderNameVerdict verdict;
     verdict.valid = IsPlainName(name);
     if (!verdict.valid)
-        verdict.message = GetAddedString("folder.refused")
-                              .arg(name, GetAddedString("folder.rule").arg(QLatin1String(ForbiddenList)));
+        verdict.message =
+            GetAddedString("folder.refused").arg(name, GetAddedString("folder.rule").arg(QLatin1String(ForbiddenList)));
     return verdict;
 }

@@ -246,8 +246,8 @@ bool CUnixSetupManager::SudoNeedsNoPassword()
     }
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (m_log)
-        m_log(QStringLiteral("as administrator without a password: true -> %1").arg(ok ? QStringLiteral("exit 0")
-                                                                                       : QStringLiteral("refused")));
+        m_log(QStringLiteral("as administrator without a password: true -> %1")
+                  .arg(ok ? QStringLiteral("exit 0") : QStringLiteral("refused")));
     return ok;
 }
 
@@ -589,6 +589,7 @@ bool CUnixSetupManager::UninstallPossible()
     m_installDir = saved;
     if (reason.isEmpty())
         return true;
-    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QLatin1Char(' ') + GetAddedString("nothing.changed"));
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QLatin1Char(' ')
+           + GetAddedString("nothing.changed"));
     return false;
 }
