@@ -31,10 +31,12 @@
 #include "config/FolderName.h"
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
+#include "install/CRunEstimate.h"
 #include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
 #include "install/ManagerFactory.h"
 #include "install/unix/CUnixSetupManager.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -96,24 +98,19 @@ bool IsUsableFolder(const QString& path)
     return !leaf.isEmpty() && ValidateFolderName(leaf).valid;
 }
 
-bool IsUpToDate(int p)
+QString ProductState(const CSelectionRule& rule, int p)
 {
-    return !InstalledVersion[p].isEmpty() && InstalledVersion[p] == RemoteVersion[p];
-}
-
-QString ProductState(int p)
-{
-    if (InstalledVersion[p].isEmpty())
+    if (p == Unitool)
+        return QStringLiteral("no version");
+    if (!rule.IsInstalled(p))
         return QStringLiteral("not installed");
-    if (RemoteVersion[p].isEmpty() || IsUpToDate(p))
-        return QStringLiteral("up to date");
-    return QStringLiteral("update available");
+    return rule.HasUpdate(p) ? QStringLiteral("update available") : QStringLiteral("up to date");
 }
 
-bool HasUpdate(int p)
+// "131 MB in /home/user/.cache/setup/packages".
+QString CacheText(const CPackageCache& cache)
 {
-    return p < VersionedProductCount && !OfferedName[p].isEmpty() && !InstalledVersion[p].isEmpty()
-        && !RemoteVersion[p].isEmpty() && InstalledVersion[p] != RemoteVersion[p];
+    return QStringLiteral("%1 in %2").arg(CRunProgress::SizeText(cache.TotalBytes()), QDir::toNativeSeparators(cache.Folder()));
 }
 
 } // namespace
@@ -140,8 +137,10 @@ QString CCommandLine::UsageText(const QString& programName, bool passwordOption)
     const QString password =
         passwordOption ? QStringLiteral(
             "  --password-stdin       read the administrator password from the first line of standard input\n"
-            "                         (otherwise sudo's cached credentials or root are used)\n")
+            "                         (otherwise sudo's cached credentials, from \"sudo -v\", or root are used)\n")
                        : QString();
+    const QString passwordExit =
+        passwordOption ? QStringLiteral(", 5 no administrator password (none given, none cached by sudo)") : QString();
     return QStringLiteral(
         "Usage: %1 [ACTION] [OPTIONS]\n"
         "Without arguments the installer opens its window.\n"
@@ -153,6 +152,7 @@ QString CCommandLine::UsageText(const QString& programName, bool passwordOption)
         "  --install              install the Default selection, or the one given below\n"
         "  --update               install the installed products that have a newer version\n"
         "  --uninstall            remove the installation\n"
+        "  --clean-cache          empty the package cache\n"
         "\n"
         "Options:\n"
         "  --json                 with --list: print JSON\n"
@@ -163,12 +163,15 @@ QString CCommandLine::UsageText(const QString& programName, bool passwordOption)
         "  --lang CODE            language of the messages (en, fr, de, nl, es, it, pt-BR, cs, pl, ru,\n"
         "                         el, zh-CN, zh-TW, ko, ja)\n"
         "  --yes                  do not ask for confirmation\n"
+        "  --dry-run              with --install, --update or --uninstall: say what the run would do,\n"
+        "                         change and fetch nothing\n"
         "%2"
         "  --log PATH             write the log there instead of the default place\n"
         "\n"
         "Exit codes: 0 success, 1 failed, 2 bad usage, 3 no connection or brand configuration,\n"
-        "4 package check failed.\n")
-        .arg(programName, password);
+        "4 package check failed%3.\n"
+        "The command line speaks English; --lang sets the language of the installation's messages.\n")
+        .arg(programName, password, passwordExit);
 }
 
 namespace {
@@ -185,7 +188,7 @@ const ActionName ActionNames[] = {
     {"--help", CCommandLine::Action::Help},       {"-h", CCommandLine::Action::Help},
     {"--version", CCommandLine::Action::Version}, {"--list", CCommandLine::Action::List},
     {"--install", CCommandLine::Action::Install}, {"--update", CCommandLine::Action::Update},
-    {"--uninstall", CCommandLine::Action::Uninstall},
+    {"--uninstall", CCommandLine::Action::Uninstall}, {"--clean-cache", CCommandLine::Action::CleanCache},
 };
 
 bool TakesValue(const QString& argument)
@@ -205,8 +208,8 @@ bool CCommandLine::ApplyFlag(const QString& argument, Request& request, QString&
         if (argument != QLatin1String(known.name))
             continue;
         if (request.action != Action::None && request.action != known.action) {
-            error = QStringLiteral("%1: only one of --help, --version, --list, --install, --update and --uninstall "
-                                   "may be given")
+            error = QStringLiteral("%1: only one of --help, --version, --list, --install, --update, --uninstall "
+                                   "and --clean-cache may be given")
                         .arg(argument);
             return false;
         }
@@ -219,6 +222,8 @@ bool CCommandLine::ApplyFlag(const QString& argument, Request& request, QString&
         request.yes = true;
     else if (argument == QLatin1String("--password-stdin"))
         request.passwordStdin = true;
+    else if (argument == QLatin1String("--dry-run"))
+        request.dryRun = true;
     else
         error = QStringLiteral("unknown argument \"%1\"").arg(argument);
     return error.isEmpty();
@@ -261,7 +266,8 @@ bool CCommandLine::CheckCombination(const Request& request, QString& error)
 {
     const bool installs = request.action == Action::Install;
     if (request.action == Action::None)
-        error = QStringLiteral("no action: give --list, --install, --update, --uninstall, --help or --version");
+        error = QStringLiteral("no action: give --list, --install, --update, --uninstall, --clean-cache, --help or "
+                               "--version");
     else if (!installs && request.productsGiven)
         error = QStringLiteral("--products only goes with --install");
     else if (!installs && request.optionsGiven)
@@ -270,6 +276,8 @@ bool CCommandLine::CheckCombination(const Request& request, QString& error)
         error = QStringLiteral("--json only goes with --list");
     else if (!request.dir.isEmpty() && !installs && request.action != Action::Update)
         error = QStringLiteral("--dir only goes with --install or --update");
+    else if (request.dryRun && !installs && request.action != Action::Update && request.action != Action::Uninstall)
+        error = QStringLiteral("--dry-run only goes with --install, --update or --uninstall");
     return error.isEmpty();
 }
 
@@ -330,7 +338,7 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
         m_out.flush();
         return Success;
     }
-    const bool changes = request.action != Action::List;
+    const bool changes = request.action != Action::List && request.action != Action::CleanCache && !request.dryRun;
     if (changes && !request.yes && (request.passwordStdin || !m_interactive)) {
         return Refuse(QStringLiteral("%1: add --yes, there is no way to ask for confirmation")
                           .arg(request.passwordStdin ? QStringLiteral("--password-stdin")
@@ -365,6 +373,15 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
                   .arg(QCoreApplication::applicationName(), QStringLiteral(SETUP_VERSION),
                        QString::fromLatin1(BrandIdTable[BrandIndex]), BaseUrl, arguments.join(QLatin1Char(' '))));
 
+    if (request.action == Action::CleanCache) {
+        // Needs neither the server nor the configuration.
+        const std::unique_ptr<CSetupManager> manager(m_managerFactory ? m_managerFactory() : CreateSetupManager());
+        const int cleaned = CleanCache(*manager);
+        log.Write(QStringLiteral("exit code %1").arg(cleaned));
+        m_out.flush();
+        return cleaned;
+    }
+
     CSetupConfig config(m_managerFactory ? m_managerFactory() : CreateSetupManager());
     log.Attach(*config.m_manager);
     config.m_downloader.m_log = log.Writer();
@@ -376,8 +393,9 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
         m_out << "Failed: the brand configuration could not be fetched from " << BaseUrl << " (no connection?).\n";
         result = NoConfiguration;
     } else if (request.action == Action::List) {
-        result = List(request);
+        result = List(request, *config.m_manager);
         config.m_manager->RemoveTempDir();
+
     } else {
         result = Change(request, config);
     }
@@ -396,31 +414,37 @@ int CCommandLine::Refuse(const QString& error)
     return BadUsage;
 }
 
-int CCommandLine::List(const Request& request)
+int CCommandLine::List(const Request& request, const CSetupManager& manager)
 {
     const QString brand = QString::fromLatin1(BrandIdTable[BrandIndex]);
+    const CSelectionRule rule = manager.SelectionRule();
+    const CSelection typical = rule.Select(RunKind::Default);
+    const CPackageCache& cache = manager.m_cache;
     if (request.json) {
         QJsonArray products;
         for (int p = 0; p < ProductCount; ++p) {
-            if (OfferedName[p].isEmpty())
+            if (!rule.Offers(p))
                 continue;
             QJsonObject product{{QStringLiteral("product"), ProductKey(p)},
                                 {QStringLiteral("name"), OfferedName[p]},
                                 {QStringLiteral("installed"), InstalledVersion[p]},
                                 {QStringLiteral("remote"), RemoteVersion[p]},
-                                {QStringLiteral("default"), p == Unitool || DefaultOn[p]},
-                                {QStringLiteral("state"), p == Unitool ? QStringLiteral("no version") : ProductState(p)}};
+                                {QStringLiteral("default"), typical.products[p]},
+                                {QStringLiteral("state"), ProductState(rule, p)}};
             products.append(product);
         }
         QJsonArray options;
         for (int o = 0; o < OptionCount; ++o) {
-            if (OptionOffered[o])
+            if (rule.OffersOption(o))
                 options.append(OptionKey(o));
         }
+        const QJsonObject cacheObject{{QStringLiteral("folder"), cache.Folder()},
+                                      {QStringLiteral("bytes"), cache.TotalBytes()}};
         const QJsonObject root{{QStringLiteral("brand"), brand},
                                {QStringLiteral("baseUrl"), BaseUrl},
                                {QStringLiteral("products"), products},
-                               {QStringLiteral("options"), options}};
+                               {QStringLiteral("options"), options},
+                               {QStringLiteral("cache"), cacheObject}};
         m_out << QJsonDocument(root).toJson(QJsonDocument::Indented);
         return Success;
     }
@@ -433,47 +457,54 @@ int CCommandLine::List(const Request& request)
                  .arg(QStringLiteral("Available"), -10)
                  .arg(QStringLiteral("State"));
     for (int p = 0; p < ProductCount; ++p) {
-        if (OfferedName[p].isEmpty())
+        if (!rule.Offers(p))
             continue;
         const QString installed = InstalledVersion[p].isEmpty() ? QStringLiteral("-") : InstalledVersion[p];
         const QString remote = RemoteVersion[p].isEmpty() ? QStringLiteral("-") : RemoteVersion[p];
-        const QString state = p == Unitool ? QStringLiteral("no version") : ProductState(p);
         m_out << header.arg(ProductKey(p), -9)
-                     .arg(OfferedName[p] + (p < VersionedProductCount && DefaultOn[p] ? QStringLiteral(" *") : QString()), -24)
+                     .arg(OfferedName[p] + (typical.products[p] ? QStringLiteral(" *") : QString()), -24)
                      .arg(installed, -10)
                      .arg(remote, -10)
-                     .arg(state);
+                     .arg(ProductState(rule, p));
     }
     QStringList options;
     for (int o = 0; o < OptionCount; ++o) {
-        if (OptionOffered[o])
+        if (rule.OffersOption(o))
             options << OptionKey(o);
     }
     m_out << "\n* in the Default selection\nOptions: " << (options.isEmpty() ? QStringLiteral("none") : options.join(QStringLiteral(", ")))
-          << '\n';
+          << '\n' << "Package cache: " << CacheText(cache) << '\n';
     return Success;
 }
 
-bool CCommandLine::SelectForInstall(const Request& request, QString& error)
+int CCommandLine::CleanCache(const CSetupManager& manager)
 {
-    if (!request.productsGiven) {
-        // The Default selection, as the wizard makes it.
-        AppsSelected = true;
-        for (int p = 0; p < VersionedProductCount; ++p) {
-            if (DefaultOn[p])
-                SelectedName[p] = OfferedName[p];
-        }
-        SelectedName[Unitool] = OfferedName[Unitool];
-    } else {
-        AppsSelected = false;
+    const CPackageCache& cache = manager.m_cache;
+    const QString before = CacheText(cache);
+    if (!cache.Clear()) {
+        m_out << "Failed: the package cache (" << before << ") could not be removed completely.\n";
+        return Failed;
+    }
+    m_out << "The package cache (" << before << ") was emptied.\n";
+    return Success;
+}
+
+bool CCommandLine::SelectForInstall(const Request& request, const CSelectionRule& rule, CSelection& selection,
+                                    QString& error)
+{
+    selection = rule.Select(RunKind::Default);
+    if (request.productsGiven) {
         for (int p = 0; p < ProductCount; ++p) {
             const bool wanted = request.products.contains(p);
             if (wanted && OfferedName[p].isEmpty()) {
                 error = QStringLiteral("--products: %1 is not offered by this brand").arg(ProductKey(p));
                 return false;
             }
-            SelectedName[p] = wanted ? OfferedName[p] : QString();
-            AppsSelected = AppsSelected || wanted;
+            if (wanted && !rule.Offers(p)) {
+                error = QStringLiteral("--products: %1 is not installed on this system").arg(ProductKey(p));
+                return false;
+            }
+            selection.products[p] = wanted;
         }
     }
     for (int o = 0; o < OptionCount; ++o) {
@@ -482,26 +513,40 @@ bool CCommandLine::SelectForInstall(const Request& request, QString& error)
             error = QStringLiteral("--options: %1 is not offered by this brand").arg(OptionKey(o));
             return false;
         }
-        if (OptionOffered[o])
-            OptionSelected[o] = request.optionsGiven ? wanted : true;
+        if (wanted && !rule.OffersOption(o)) {
+            error = QStringLiteral("--options: %1 is not installed on this system").arg(OptionKey(o));
+            return false;
+        }
+        if (request.optionsGiven)
+            selection.options[o] = wanted;
     }
     return true;
 }
 
-bool CCommandLine::SelectForUpdate()
+void CCommandLine::PrintSummary(QTextStream& stream, const CSelectionRule& rule, const CSelection& selection,
+                                RunKind kind, CSetupManager& manager)
 {
-    bool any = false;
-    AppsSelected = false;
-    for (int p = 0; p < ProductCount; ++p) {
-        const bool wanted = HasUpdate(p);
-        SelectedName[p] = wanted ? OfferedName[p] : QString();
-        AppsSelected = AppsSelected || wanted;
-        any = any || wanted;
+    const QString folder = kind == RunKind::Uninstall && !manager.m_previousInstallDir.isEmpty()
+                               ? manager.m_previousInstallDir
+                               : manager.m_installDir;
+    CRunEstimate estimate(manager.m_cache);
+    if (kind != RunKind::Uninstall) {
+        QEventLoop loop;
+        QObject::connect(&estimate, &CRunEstimate::ready, &loop, &QEventLoop::quit);
+        estimate.Start(CRunEstimate::PackagesFor(manager, rule, selection, kind), folder);
+        if (!estimate.IsReady())
+            loop.exec();
     }
-    // An update renews the applications only; the options stay as they are installed.
-    for (int o = 0; o < OptionCount; ++o)
-        OptionSelected[o] = false;
-    return any;
+    for (const QString& line : estimate.SummaryLines(rule, selection, kind, folder))
+        stream << line << '\n';
+    stream.flush();
+}
+
+void CCommandLine::ClearCacheAfterRemoval(const CSetupManager& manager)
+{
+    const QString note = manager.m_cache.ClearAfterRemoval();
+    if (!note.isEmpty())
+        m_out << note << '\n';
 }
 
 bool CCommandLine::Confirm(const QString& plan)
@@ -515,23 +560,32 @@ bool CCommandLine::Confirm(const QString& plan)
 int CCommandLine::Change(const Request& request, CSetupConfig& config)
 {
     CSetupManager& manager = *config.m_manager;
+    const CSelectionRule rule = manager.SelectionRule();
+    RunKind kind = RunKind::Default;
+    if (request.action == Action::Uninstall)
+        kind = RunKind::Uninstall;
+    else if (request.action == Action::Update)
+        kind = RunKind::Update;
+    else if (request.productsGiven)
+        kind = RunKind::Custom;
+    CSelection selection = rule.Select(kind);
     QString error;
     QString plan;
-    if (request.action == Action::Uninstall) {
-        for (int p = 0; p < ProductCount; ++p)
-            SelectedName[p] = OfferedName[p];
+    if (kind == RunKind::Uninstall) {
+        rule.Apply(selection, kind);
         plan = QStringLiteral("Remove the installation in %1.")
                    .arg(manager.m_previousInstallDir.isEmpty() ? manager.m_installDir : manager.m_previousInstallDir);
     } else {
-        if (request.action == Action::Update && !SelectForUpdate()) {
+        if (kind == RunKind::Update && !selection.AnyProduct()) {
             manager.RemoveTempDir();
             m_out << "Everything is up to date.\n";
             return Success;
         }
-        if (request.action == Action::Install && !SelectForInstall(request, error)) {
+        if (request.action == Action::Install && !SelectForInstall(request, rule, selection, error)) {
             manager.RemoveTempDir();
             return Refuse(error);
         }
+        rule.Apply(selection, kind);
         if (!request.dir.isEmpty())
             manager.SetInstallDir(request.dir);
         if (manager.m_installDir.isEmpty()) {
@@ -540,16 +594,28 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
         }
         plan = CInstallLog::SelectionText(QStringLiteral("Install"), manager.m_installDir);
     }
+    if (request.dryRun) {
+        PrintSummary(m_out, rule, selection, kind, manager);
+        manager.RemoveTempDir();
+        m_out << "Nothing was fetched or changed (--dry-run).\n";
+        return Success;
+    }
+    PrintSummary(m_err, rule, selection, kind, manager);
     if (!request.yes && !Confirm(plan)) {
         manager.RemoveTempDir();
         m_out << "Nothing was changed.\n";
         return Failed;
     }
-    return Execute(request, manager);
+    const int result = Execute(request, manager);
+    if (kind == RunKind::Uninstall && result == Success)
+        ClearCacheAfterRemoval(manager);
+    return result;
 }
 
 int CCommandLine::Execute(const Request& request, CSetupManager& manager)
 {
+    if (!MayActAsAdministrator(request, manager))
+        return NoPassword;
     if (auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager)) {
         // One try: the password given, or none when sudo needs none (root, cached credentials).
         unixManager->m_passwordSource = [this, given = false](QString& password) mutable {
@@ -609,13 +675,27 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
     Progress(QString(), true);
 
     m_out << result << '\n';
-    const bool succeeded = result.startsWith(GetString(TextSuccessful))
-                           && !result.contains(QLatin1String("WARNING - Missing files"));
+    // The result is in the language of the run (--lang): its parts are recognised in that language.
+    const bool succeeded =
+        result.startsWith(GetString(TextSuccessful)) && !result.contains(GetAddedString("missing.files"));
     if (succeeded)
         return Success;
-    if (m_checkFailed || manager.ListRefused())
+    const QString unverified = GetAddedString("list.unverified").section(QStringLiteral("%1"), 0, 0);
+    if (m_checkFailed || manager.ListRefused() || result.contains(unverified))
         return CheckFailed;
     return Failed;
+}
+
+bool CCommandLine::MayActAsAdministrator(const Request& request, CSetupManager& manager)
+{
+    auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager);
+    if (!unixManager || request.passwordStdin || unixManager->SudoNeedsNoPassword())
+        return true;
+    manager.RemoveTempDir();
+    m_out << "No administrator password was given, and sudo has none cached: nothing was changed.\n"
+          << "Give it on standard input with --password-stdin, run the installer as root, or run \"sudo -v\"\n"
+          << "first so that sudo remembers your password for a while.\n";
+    return false;
 }
 
 void CCommandLine::Progress(const QString& line, bool final)

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "config/CSelectionRule.h"
+
 class QIODevice;
 class QTextStream;
 class CSetupConfig;
@@ -16,8 +18,8 @@ class CSetupManager;
 class CCommandLine
 {
 public:
-    enum ExitCode { Success = 0, Failed = 1, BadUsage = 2, NoConfiguration = 3, CheckFailed = 4 };
-    enum class Action { None, Help, Version, List, Install, Update, Uninstall };
+    enum ExitCode { Success = 0, Failed = 1, BadUsage = 2, NoConfiguration = 3, CheckFailed = 4, NoPassword = 5 };
+    enum class Action { None, Help, Version, List, Install, Update, Uninstall, CleanCache };
 
     // What the arguments ask for.
     struct Request
@@ -26,6 +28,7 @@ public:
         bool json = false;
         bool yes = false;
         bool passwordStdin = false;
+        bool dryRun = false;      // print what the run would do and stop
         bool productsGiven = false;
         QList<int> products;      // product indexes (Showrun ... Unitool)
         bool optionsGiven = false;
@@ -62,12 +65,22 @@ private:
     static bool ApplyValue(const QString& argument, const QString& value, Request& request, QString& error);
     static bool CheckCombination(const Request& request, QString& error);
     int Refuse(const QString& error);
-    int List(const Request& request);
+    int List(const Request& request, const CSetupManager& manager);
+    int CleanCache(const CSetupManager& manager);
     int Change(const Request& request, CSetupConfig& config);
-    bool SelectForInstall(const Request& request, QString& error);
-    bool SelectForUpdate();
+    static bool SelectForInstall(const Request& request, const CSelectionRule& rule, CSelection& selection,
+                                 QString& error);
+    // Prints what the run will do: products, options, folder, download and room.
+    void PrintSummary(QTextStream& stream, const CSelectionRule& rule, const CSelection& selection, RunKind kind,
+                      CSetupManager& manager);
+    // After a removal: empties the package cache and says so.
+    void ClearCacheAfterRemoval(const CSetupManager& manager);
     bool Confirm(const QString& plan);
     int Execute(const Request& request, CSetupManager& manager);
+    // Whether a run that needs the administrator has a way to act as one: a password on
+    // standard input, or sudo without one (root, cached credentials). When it has none, says
+    // how to give one and the run ends with NoPassword, nothing changed and no password tried.
+    bool MayActAsAdministrator(const Request& request, CSetupManager& manager);
     void Progress(const QString& line, bool final);
 
     QTextStream& m_out;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
@@ -10,6 +12,8 @@
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
+#include "ui/CFinishPanel.h"
 #include "ui/Setup.h"
 
 QString StartupStyleSheetTemplate()
@@ -28,6 +32,12 @@ QString StartupStyleSheetTemplate()
         "QRadioButton::indicator:checked:pressed { image: url(:/Setup/Images/RadioChecked.png); }");
 }
 
+QColor DimmedTextColour()
+{
+    return QColor((TextColor.red() + BaseColor.red()) / 2, (TextColor.green() + BaseColor.green()) / 2,
+                  (TextColor.blue() + BaseColor.blue()) / 2);
+}
+
 void ApplyBrandColours()
 {
     QPalette palette(BaseColor);
@@ -37,6 +47,10 @@ void ApplyBrandColours()
         palette.setBrush(group, QPalette::ButtonText, QBrush(TextColor, Qt::SolidPattern));
         palette.setBrush(group, QPalette::WindowText, QBrush(TextColor, Qt::SolidPattern));
     }
+    // Disabled texts halfway to the background, so that a disabled button looks disabled.
+    const QColor dimmed = DimmedTextColour();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        palette.setBrush(QPalette::Disabled, role, QBrush(dimmed, Qt::SolidPattern));
     QApplication::setPalette(palette);
     qApp->setStyleSheet(StartupStyleSheetTemplate().arg(ButtonColor.name(QColor::HexRgb)));
 }
@@ -55,9 +69,37 @@ void SetUpNoInternetMessage(QMessageBox& box)
     box.setWindowTitle(QStringLiteral("ERROR"));
     box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
     box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
+    box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl));
 }
 
-int RunStartup(CSetupConfig& config)
+namespace {
+
+enum class NoInternetChoice { Quit, TryAgain };
+
+// Shows the no-internet message until the user quits or tries again; "Show log" opens the log
+// and leaves the message up.
+NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<bool(const QString&)>& openFile)
+{
+    QMessageBox box;
+    SetUpNoInternetMessage(box);
+    box.setStandardButtons(QMessageBox::Ok);
+    QPushButton* tryAgain = box.addButton(GetAddedString("button.try.again"), QMessageBox::AcceptRole);
+    QPushButton* showLog = box.addButton(GetAddedString("finish.showLog"), QMessageBox::HelpRole);
+    for (;;) {
+        box.exec();
+        if (box.clickedButton() == tryAgain)
+            return NoInternetChoice::TryAgain;
+        if (box.clickedButton() != showLog)
+            return NoInternetChoice::Quit;
+        if (!QFileInfo::exists(logFile) || !openFile(logFile))
+            box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl) + QLatin1Char('\n')
+                                   + GetAddedString("finish.logNotOpened").arg(logFile));
+    }
+}
+
+}  // namespace
+
+int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& openFile)
 {
     CInstallLog log(CInstallLog::DefaultPath(OemId));
     log.Write(QStringLiteral("window run: %1 %2, brand %3, base URL %4")
@@ -67,19 +109,21 @@ int RunStartup(CSetupConfig& config)
     config.m_downloader.m_log = log.Writer();
     config.Start();
     WaitForConfiguration(config);
-
-    if (config.m_ok) {
-        ApplyBrandColours();
-        Setup setup(config.m_manager);
-        setup.show();
-        return QApplication::exec();
+    while (!config.m_ok) {
+        const auto viewer = openFile ? openFile : CFinishPanel::OpenWithDesktop;
+        if (AskAfterNoInternet(log.Path(), viewer) != NoInternetChoice::TryAgain) {
+            config.m_manager->RemoveTempDir();
+            return 0;
+        }
+        log.Write(QStringLiteral("configuration asked again"));
+        config.Restart();
+        WaitForConfiguration(config);
     }
 
-    QMessageBox box;
-    SetUpNoInternetMessage(box);
-    box.exec();
-    config.m_manager->RemoveTempDir();
-    return 0;
+    ApplyBrandColours();
+    Setup setup(config.m_manager);
+    setup.show();
+    return QApplication::exec();
 }
 
 int RunStartup()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
+
+#include <functional>
 
 class CSetupConfig;
 class QMessageBox;
@@ -10,18 +13,23 @@ class QMessageBox;
 QString StartupStyleSheetTemplate();
 
 // Palette from BaseColor and TextColor, and the style sheet with ButtonColor, for the whole
-// application.
+// application. Disabled texts are drawn in DimmedTextColour().
 void ApplyBrandColours();
+
+// TextColor halfway to BaseColor.
+QColor DimmedTextColour();
 
 // Runs the event loop until the configuration has finished (its done() signal); the
 // configuration's own deadline bounds the wait once it has been started.
 void WaitForConfiguration(const CSetupConfig& config);
 
-// Title, text and picture of the message shown when the configuration could not be fetched.
+// Title, text and picture of the message shown when the configuration could not be fetched;
+// it names the server asked.
 void SetUpNoInternetMessage(QMessageBox& box);
 
 // The start-up sequence after the brand gate: fetch the configuration, then run the wizard or
 // tell the user that an internet connection is required. Returns the program's exit code.
 int RunStartup();
-// The same with a given configuration, which must not have been started yet.
-int RunStartup(CSetupConfig& config);
+// The same with a given configuration, which must not have been started yet. openFile opens the
+// log from the no-internet message (the desktop's viewer when not given).
+int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& openFile = {});

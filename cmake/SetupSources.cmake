@@ -20,9 +20,11 @@ endif()
 set(SETUP_BASE_SOURCES
   app/Brand.cpp
   strings/Strings.cpp
+  strings/AddedStrings.cpp
   config/SharedState.cpp
   config/ConfigFiles.cpp
   config/FolderName.cpp
+  config/CSelectionRule.cpp
   download/CSha256.cpp
   download/Signature.cpp
   install/CPackageChecks.cpp
@@ -45,6 +47,7 @@ set(SETUP_ENGINE_SOURCES
   install/CZipUnpacking.cpp
   install/CPackageCache.cpp
   install/CUnpackAhead.cpp
+  install/CRunEstimate.cpp
 )
 
 # Engine layer, installation managers (install/unix, install/win).
@@ -69,6 +72,7 @@ set(SETUP_WIN_SOURCES       # WinApi.cpp: the system's calls on Windows, their e
 # Wizard layer.
 set(SETUP_WIZARD_SOURCES
   ui/Setup.cpp
+  ui/CFinishPanel.cpp
   app/Startup.cpp
   app/Program.cpp
   app/CCommandLine.cpp

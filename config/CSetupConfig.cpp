@@ -65,6 +65,15 @@ void CSetupConfig::Start()
     NextStep(QString());
 }
 
+void CSetupConfig::Restart()
+{
+    m_done = false;
+    m_ok = false;
+    // The brand file is read again from the start.
+    ProductNames.clear();
+    Start();
+}
+
 void CSetupConfig::NextStep(const QString& file)
 {
     const int step = m_step++;

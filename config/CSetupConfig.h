@@ -28,6 +28,8 @@ public:
     CSetupManager* m_manager = nullptr;
 
     void Start();
+    // Starts again after a fetch that ended without success (the user's "Try again").
+    void Restart();
     void NextStep(const QString& file);
 
     static void ReadBrandIni(const QString& path);

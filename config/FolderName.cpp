@@ -1,13 +1,14 @@
 #include "config/FolderName.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
 #ifdef _WIN32
 const char* const ForbiddenCharacters = "<>:\"|?*";
-const char* const ForbiddenRule = "without \\ / < > : \" | ? * or control characters";
+const char* const ForbiddenList = "\\ / < > : \" | ? *";
 #else
 const char* const ForbiddenCharacters = "";
-const char* const ForbiddenRule = "without \\ / or control characters";
+const char* const ForbiddenList = "\\ /";
 #endif
 
 bool IsForbidden(QChar c)
@@ -37,8 +38,7 @@ FolderNameVerdict ValidateFolderName(const QString& name)
     FolderNameVerdict verdict;
     verdict.valid = IsPlainName(name);
     if (!verdict.valid)
-        verdict.message = QStringLiteral("\"%1\" cannot be used as the folder name: enter one folder name, %2, "
-                                         "other than \".\" and \"..\".")
-                              .arg(name, QLatin1String(ForbiddenRule));
+        verdict.message =
+            GetAddedString("folder.refused").arg(name, GetAddedString("folder.rule").arg(QLatin1String(ForbiddenList)));
     return verdict;
 }

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "download/CDlProgressBarWnd.h"
+#include "strings/AddedStrings.h"
 
 CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent)
     : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
@@ -12,7 +13,7 @@ CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent)
     resize(300, 130);
     m_wnd = new CDlProgressBarWnd(this);
 
-    auto* button = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* button = new QPushButton(GetAddedString("button.cancel"), this);
     connect(button, &QPushButton::pressed, this, &CDlProgressBarDlg::Cancel);
 
     auto* buttons = new QHBoxLayout;

@@ -36,7 +36,8 @@ void CDlProgressBarWnd::Clear()
 void CDlProgressBarWnd::Refresh()
 {
     m_label->setText(m_message);
-    m_bar->setValue(m_total > 0 ? int(m_received * 100 / m_total) : 0);
+    const int whole = m_barPercent ? m_barPercent() : -1;
+    m_bar->setValue(whole >= 0 ? whole : m_total > 0 ? int(m_received * 100 / m_total) : 0);
     // Lets the window repaint while a long transfer or a synchronous step is running.
     QCoreApplication::processEvents();
 }

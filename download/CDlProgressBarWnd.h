@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 
@@ -23,4 +25,6 @@ public:
     QString m_message;
     QLabel* m_label = nullptr;
     QProgressBar* m_bar = nullptr;
+    // When set and not negative, the bar's value instead of the file's share (the whole run's).
+    std::function<int()> m_barPercent;
 };

@@ -9,6 +9,7 @@
 
 #include "download/CDlProgressBarDlg.h"
 #include "download/CDlProgressBarWnd.h"
+#include "strings/AddedStrings.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -91,7 +92,7 @@ QString CDownloadManager::RateText(double bytesPerSecond)
     double value = bytesPerSecond;
     QString unit;
     if (bytesPerSecond < 1024) {
-        unit = QStringLiteral("bytes/sec");
+        unit = GetAddedString("rate.bytes");
     } else if (bytesPerSecond < 1024 * 1024) {
         value /= 1024;
         unit = QStringLiteral("kB/s");
@@ -530,18 +531,18 @@ QString CDownloadManager::FailureReason() const
 {
     switch (m_failure) {
     case Failure::None: return QString();
-    case Failure::Cancelled: return QStringLiteral("The download was cancelled.");
-    case Failure::CannotWrite: return QStringLiteral("The folder %1 does not take the download.").arg(m_failureDetail);
-    case Failure::Network: return QStringLiteral("The transfer failed: %1.").arg(m_failureDetail);
+    case Failure::Cancelled: return GetAddedString("download.cancelled");
+    case Failure::CannotWrite: return GetAddedString("download.cannot.write").arg(m_failureDetail);
+    case Failure::Network: return GetAddedString("download.network").arg(m_failureDetail);
     case Failure::Refused:
-        return QStringLiteral("The server answered with status %1 instead of the file.").arg(m_failureDetail);
-    case Failure::Stalled: return QStringLiteral("The transfer stalled.");
-    case Failure::TooLarge: return QStringLiteral("The file is larger than %1 bytes.").arg(m_maxBytes);
-    case Failure::BadAnswer: return QStringLiteral("The server's answer does not continue the partial download.");
-    case Failure::Incomplete: return QStringLiteral("The transfer ended before the whole file arrived.");
-    case Failure::DiskError: return QStringLiteral("Writing the download to disk failed.");
-    case Failure::DigestMismatch: return QStringLiteral("The file's SHA-256 digest differs from the expected one.");
-    case Failure::CannotSave: return QStringLiteral("The download could not be saved as %1.").arg(m_failureDetail);
+        return GetAddedString("download.status").arg(m_failureDetail);
+    case Failure::Stalled: return GetAddedString("download.stalled");
+    case Failure::TooLarge: return GetAddedString("download.too.large").arg(m_maxBytes);
+    case Failure::BadAnswer: return GetAddedString("download.bad.answer");
+    case Failure::Incomplete: return GetAddedString("download.incomplete");
+    case Failure::DiskError: return GetAddedString("download.disk");
+    case Failure::DigestMismatch: return GetAddedString("download.digest");
+    case Failure::CannotSave: return GetAddedString("download.cannot.save").arg(m_failureDetail);
     }
     return QString();
 }

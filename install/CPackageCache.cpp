@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -14,6 +15,8 @@
 #endif
 
 #include "download/CSha256.h"
+#include "install/CRunProgress.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
@@ -188,6 +191,41 @@ bool CPackageCache::LastList(QByteArray* list, QByteArray* signature) const
     const QString sigPath = lists + QLatin1Char('/') + name + QStringLiteral(".sig");
     *signature = QFileInfo::exists(sigPath) ? ReadWhole(sigPath, &ok) : QByteArray();
     return ok;
+}
+
+qint64 CPackageCache::SizeOf(const QByteArray& digest) const
+{
+    return Contains(digest) ? QFileInfo(BlobPath(digest)).size() : -1;
+}
+
+qint64 CPackageCache::TotalBytes() const
+{
+    if (!IsEnabled())
+        return 0;
+    qint64 total = 0;
+    QDirIterator it(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+bool CPackageCache::Clear() const
+{
+    if (!IsEnabled())
+        return true;
+    QDir folder(m_folder);
+    return !folder.exists() || folder.removeRecursively();
+}
+
+QString CPackageCache::ClearAfterRemoval() const
+{
+    const qint64 size = TotalBytes();
+    if (size == 0)
+        return Clear() ? QString() : GetAddedString("cache.notRemoved").arg(CRunProgress::SizeText(size));
+    return (Clear() ? GetAddedString("cache.removed") : GetAddedString("cache.notRemoved"))
+        .arg(CRunProgress::SizeText(size));
 }
 
 void CPackageCache::Trim(const QSet<QByteArray>& keep) const

@@ -43,6 +43,16 @@ public:
     // The list kept by the last successful run; false when there is none.
     bool LastList(QByteArray* list, QByteArray* signature) const;
 
+    // The size of the kept package of this digest; -1 when there is none.
+    qint64 SizeOf(const QByteArray& digest) const;
+    // What the kept packages and lists take together, in bytes (0 for a missing folder).
+    qint64 TotalBytes() const;
+    // Removes the folder with everything kept in it; true when nothing of it is left.
+    bool Clear() const;
+    // After a removal of the installation: empties the cache and returns the sentence that says
+    // whether it went (empty when nothing was kept).
+    QString ClearAfterRemoval() const;
+
     // Removes the least recently used packages until the rest fit the limit; packages whose
     // digest is in keep go last.
     void Trim(const QSet<QByteArray>& keep = {}) const;

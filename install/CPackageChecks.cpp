@@ -1,5 +1,7 @@
 #include "install/CPackageChecks.h"
 
+#include <QSet>
+
 #include <QList>
 #include <QUrl>
 
@@ -37,6 +39,30 @@ CPackageChecks CPackageChecks::Parse(const QByteArray& text)
             checks.m_digests.insert(path, QByteArray());
     }
     return checks;
+}
+
+QHash<QString, qint64> CPackageChecks::ParseSizes(const QByteArray& text)
+{
+    QHash<QString, qint64> sizes;
+    QSet<QString> conflicting;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.startsWith("# size "))
+            continue;
+        const int space = line.indexOf(' ', 7);
+        bool number = false;
+        const qint64 size = space > 7 ? line.mid(7, space - 7).toLongLong(&number) : -1;
+        const QString path = QString::fromUtf8(line.mid(space + 1));
+        if (!number || size < 0 || path.isEmpty())
+            continue;
+        if (sizes.contains(path) && sizes.value(path) != size)
+            conflicting << path;
+        sizes.insert(path, size);
+    }
+    for (const QString& path : qAsConst(conflicting))
+        sizes.remove(path);
+    return sizes;
 }
 
 QByteArray CPackageChecks::DigestForPath(const QString& path) const

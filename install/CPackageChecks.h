@@ -24,6 +24,11 @@ public:
 
     int Count() const { return m_digests.size(); }
 
+    // The sizes the list publishes beside the digests, in comment lines that sha256sum skips:
+    // "# size BYTES PATH", the path as in the digest lines. A path with two different sizes, or
+    // a malformed line, is left out.
+    static QHash<QString, qint64> ParseSizes(const QByteArray& text);
+
     // The path of url relative to baseUrl, decoded; empty when url does not lie below it.
     static QString RelativePath(const QString& url, const QString& baseUrl);
 

@@ -1,6 +1,9 @@
 #include "install/CRunProgress.h"
 
+#include "config/SharedState.h"
+#include "install/CPackageChecks.h"
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ CRunProgress::CRunProgress(CSetupManager& manager, QObject* parent) : QObject(pa
 QString CRunProgress::SizeText(qint64 bytes)
 {
     if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
+        return GetAddedString("size.bytes").arg(bytes);
     if (bytes < 1024 * 1024)
         return OneUnit(double(bytes) / 1024, "kB");
     if (bytes < qint64(1024) * 1024 * 1024)
@@ -39,16 +42,16 @@ QString CRunProgress::TimeLeftText(qint64 seconds)
     if (seconds < 0)
         return QString();
     if (seconds < 60)
-        return QStringLiteral("about %1 s left").arg(qMax<qint64>(seconds, 1));
-    return QStringLiteral("about %1 min left").arg((seconds + 59) / 60);
+        return GetAddedString("progress.seconds").arg(qMax<qint64>(seconds, 1));
+    return GetAddedString("progress.minutes").arg((seconds + 59) / 60);
 }
 
 QString CRunProgress::LineText(int package, int packages, qint64 done, qint64 total, qint64 secondsLeft)
 {
     const QString dot = QStringLiteral(" \u00b7 ");
-    QString line = QStringLiteral("Package %1 of %2").arg(package).arg(packages);
+    QString line = GetAddedString("progress.package").arg(package).arg(packages);
     if (total >= 0)
-        line += dot + SizeText(done) + QStringLiteral(" of ") + SizeText(total);
+        line += dot + GetAddedString("progress.sizes").arg(SizeText(done), SizeText(total));
     if (secondsLeft >= 0)
         line += dot + TimeLeftText(secondsLeft);
     return line;
@@ -67,6 +70,16 @@ int CRunProgress::FilePercent() const
     return m_index < 0 || size <= 0 ? -1 : int(qMin(m_received, size) * 100 / size);
 }
 
+int CRunProgress::OverallPercent() const
+{
+    if (m_index < 0 || m_fixedTotal <= 0)
+        return -1;
+    const int unpacking = m_manager.m_unpacked.Percent();
+    if (unpacking >= 0)
+        return DownloadShare + unpacking * (100 - DownloadShare) / 100;
+    return int(qMin(m_done, m_fixedTotal) * DownloadShare / m_fixedTotal);
+}
+
 void CRunProgress::OnMessage()
 {
     const int index = m_manager.m_packageIndex;
@@ -80,6 +93,7 @@ void CRunProgress::OnMessage()
         // A new run.
         m_sizes.clear();
         m_elapsed.start();
+        m_fixedTotal = ListedTotal();
     }
     if (index != m_index)
         m_received = 0;
@@ -93,7 +107,9 @@ void CRunProgress::OnProgress(qint64 received, qint64 total)
 {
     if (m_index < 0)
         return;
-    m_received = received;
+    // What has arrived of a package never shrinks in the line: a transfer started again from
+    // an earlier point is counted once it passes what was there.
+    m_received = qMax(m_received, received);
     if (total > 0)
         m_sizes[m_index] = total;
     // Renewed at most a few times a second, and at the end of each file; the timer covers
@@ -106,8 +122,23 @@ void CRunProgress::OnDone()
 {
     m_timer.stop();
     m_index = -1;
+    m_done = 0;
     m_text.clear();
     emit changed(m_text);
+}
+
+qint64 CRunProgress::ListedTotal() const
+{
+    if (m_manager.m_listedSizes.isEmpty() || m_manager.m_packages.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString& url : m_manager.m_packages) {
+        const qint64 size = m_manager.m_listedSizes.value(CPackageChecks::RelativePath(url, BaseUrl), -1);
+        if (size < 0)
+            return -1;
+        total += size;
+    }
+    return total;
 }
 
 void CRunProgress::Update()
@@ -123,19 +154,21 @@ void CRunProgress::Update()
             done += it.value();
     }
     done += qMin(m_received, m_sizes.value(m_index, m_received));
-    qint64 total = -1;
-    if (!m_sizes.isEmpty())
+    m_done = done;
+    qint64 total = m_fixedTotal;
+    if (total < 0 && !m_sizes.isEmpty())
         total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());
+    const bool trusted = m_fixedTotal < 0 || done * 10 >= m_fixedTotal;
 
     // Once the downloads are over, how far the unpacking has come takes the place of the time left.
     const int unpacking = m_manager.m_unpacked.Percent();
     qint64 secondsLeft = -1;
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
-    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs)
+    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs && trusted)
         secondsLeft = (total - done) * elapsed / done / 1000;
 
     m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);
     if (unpacking >= 0)
-        m_text += QStringLiteral(" \u00b7 unpacking %1%").arg(unpacking);
+        m_text += QStringLiteral(" \u00b7 ") + GetAddedString("progress.unpacking").arg(unpacking);
     emit changed(m_text);
 }

@@ -9,10 +9,12 @@
 class CSetupManager;
 
 // Follows an installation run across all its packages and describes it in one line:
-// "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left". The sizes are those the server
-// announces as each package starts; until every package has started, the packages still to
-// come are counted at the average size of those announced so far. The time left appears once
-// the run has gone on long enough to estimate it. Once the downloads are over, it tells how far
+// "Package 3 of 9 · 412 MB of 1.2 GB · about 1 min left". When the run's package list
+// publishes the size of every package, the total is their sum, known before the first package
+// is fetched and fixed for the whole run. Otherwise the sizes are those the server announces
+// as each package starts, and until every package has started the packages still to come are
+// counted at the average size of those announced so far. The time left appears once the run
+// has gone on long enough to estimate it (with a fixed total, once a tenth of it is there). Once the downloads are over, it tells how far
 // the unpacking of the archives has come instead: "Package 9 of 9 · 1.2 GB of 1.2 GB ·
 // unpacking 45%". The line is renewed at least once a second while a run goes on, and at every
 // message of the manager (unpacking included).
@@ -30,6 +32,10 @@ public:
     // How much of the file in flight has arrived, 0 to 100; -1 when its size is not known or
     // the downloads are over.
     int FilePercent() const;
+    // How far the whole run has come, 0 to 100, when its total is fixed (see above): the
+    // downloads take the first DownloadShare, the unpacking and placing the rest. -1 otherwise.
+    int OverallPercent() const;
+    static constexpr int DownloadShare = 80;
 
     // "412 MB", "1.2 GB", "800 kB", "12 bytes".
     static QString SizeText(qint64 bytes);
@@ -46,6 +52,9 @@ private:
     void OnProgress(qint64 received, qint64 total);
     void OnDone();
     void Update();
+    // The sum of the sizes the package list publishes for the run's packages; -1 when one of
+    // them is not listed.
+    qint64 ListedTotal() const;
 
     CSetupManager& m_manager;
     QTimer m_timer;
@@ -53,5 +62,7 @@ private:
     QMap<int, qint64> m_sizes;  // announced size of each package index that has started
     int m_index = -1;
     qint64 m_received = 0;      // of the package in flight
+    qint64 m_fixedTotal = -1;   // ListedTotal() of the run, -1: none
+    qint64 m_done = 0;          // bytes of the run that have arrived, at the last Update()
     QString m_text;
 };

@@ -16,6 +16,7 @@
 #include "install/CInstallLog.h"
 #include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -42,8 +43,6 @@ QString MegaBytes(qint64 bytes)
 {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
-
-const char* const NothingChanged = "Nothing was changed on this computer.";
 
 } // namespace
 
@@ -139,15 +138,22 @@ void CSetupManager::Install()
     m_changing = false;
     m_changed = false;
 
+    m_packages = PackageUrls();
+}
+
+QStringList CSetupManager::PackageUrls() const
+{
+    QStringList packages;
     if (AppsSelected) {
-        m_packages << BaseUrl + QStringLiteral("Common.zip") << BaseUrl + QStringLiteral("Firmwares.zip")
-                   << BaseUrl + QStringLiteral("Firmwares.ini")
-                   << BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + OemConfigFile;
+        packages << BaseUrl + QStringLiteral("Common.zip") << BaseUrl + QStringLiteral("Firmwares.zip")
+                 << BaseUrl + QStringLiteral("Firmwares.ini")
+                 << BaseUrl + QStringLiteral("OEM/") + OemId + QLatin1Char('/') + OemConfigFile;
     }
     if (OptionSelected[Manuals])
-        m_packages << BaseUrl + QStringLiteral("Manuals.zip");
+        packages << BaseUrl + QStringLiteral("Manuals.zip");
     if (OptionSelected[Profiles])
-        m_packages << BaseUrl + QStringLiteral("Profiles.zip");
+        packages << BaseUrl + QStringLiteral("Profiles.zip");
+    return packages;
 }
 
 void CSetupManager::Uninstall()
@@ -168,7 +174,7 @@ void CSetupManager::CopyPackage(const QString& source, const QString& target)
     const QFileInfo existing(target);
     const bool cleared = !existing.isDir() && (!(existing.exists() || existing.isSymLink()) || QFile::remove(target));
     if (!cleared || !QFile::copy(source, target))
-        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(QFileInfo(target).fileName()));
+        RecordFailure(GetAddedString("copy.failed").arg(QFileInfo(target).fileName()));
 }
 
 QString CSetupManager::NearestExisting(const QString& path)
@@ -187,11 +193,10 @@ QString CSetupManager::UnmetPrecondition()
 {
     const QFileInfo folder(m_installDir);
     if (folder.exists() && !folder.isDir())
-        return QStringLiteral("The installation folder %1 cannot be created: a file of that name exists.").arg(m_installDir);
+        return GetAddedString("folder.file.exists").arg(m_installDir);
     const QFileInfo nearest(NearestExisting(m_installDir));
     if (!nearest.isDir())
-        return QStringLiteral("The installation folder %1 cannot be created: %2 is not a folder.")
-            .arg(m_installDir, nearest.absoluteFilePath());
+        return GetAddedString("folder.not.folder").arg(m_installDir, nearest.absoluteFilePath());
     return QString();
 }
 
@@ -253,6 +258,17 @@ bool CSetupManager::InstallsProduct(int) const
 bool CSetupManager::InstallsOption(int) const
 {
     return true;
+}
+
+CSetupManager::StartCommand CSetupManager::StartCommandOf(int) const
+{
+    return {};
+}
+
+CSelectionRule CSetupManager::SelectionRule() const
+{
+    return CSelectionRule([this](int product) { return InstallsProduct(product); },
+                          [this](int option) { return InstallsOption(option); }, !m_previousInstallDir.isEmpty());
 }
 
 void CSetupManager::SetInstallDir(const QString& dir)
@@ -400,10 +416,10 @@ void CSetupManager::DownloadsEnded()
 {
     m_ahead.UseBothCores();
     if (!m_missingFiles.isEmpty()) {
-        QString reason = QStringLiteral("WARNING - Missing files :\n");
+        QString reason = GetAddedString("missing.files") + QLatin1Char('\n');
         for (const QString& name : qAsConst(m_missingFiles))
             reason += QLatin1Char('\n') + name;
-        RecordFailure(reason + QStringLiteral("\n\n") + QLatin1String(NothingChanged));
+        RecordFailure(reason + QStringLiteral("\n\n") + GetAddedString("nothing.changed"));
         EndRun(false);
         return;
     }
@@ -412,7 +428,7 @@ void CSetupManager::DownloadsEnded()
     if (reason.isEmpty())
         reason = UnmetPrecondition();
     if (!reason.isEmpty()) {
-        RecordFailure(reason + QLatin1Char(' ') + QLatin1String(NothingChanged));
+        RecordFailure(reason + QLatin1Char(' ') + GetAddedString("nothing.changed"));
         EndRun(false);
         return;
     }
@@ -446,8 +462,7 @@ QString CSetupManager::RoomShortage() const
     const qint64 free = storage.bytesAvailable();
     if (free < 0 || needed <= free)
         return QString();
-    return QStringLiteral("There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
-        .arg(folder, MegaBytes(needed), MegaBytes(free));
+    return GetAddedString("room.shortage").arg(folder, MegaBytes(needed), MegaBytes(free));
 }
 
 void CSetupManager::ApplyChanges()
@@ -467,7 +482,7 @@ void CSetupManager::ApplyChanges()
     if (m_failure.isEmpty() && !QFileInfo(m_installDir).isDir()) {
         MakeDir(m_installDir);
         if (!QFileInfo(m_installDir).isDir())
-            RecordFailure(QStringLiteral("The installation folder %1 could not be created.").arg(m_installDir));
+            RecordFailure(GetAddedString("folder.not.created").arg(m_installDir));
     }
     const int run = m_run;
     // Staged packages count as placed only once the step that places them all has succeeded.
@@ -554,6 +569,7 @@ void CSetupManager::StartInstall()
     m_listRefused = false;
     m_usingKeptList = false;
     m_checks = CPackageChecks();
+    m_listedSizes.clear();
     m_listText.clear();
     m_runList.clear();
     m_runSignature.clear();
@@ -568,7 +584,7 @@ void CSetupManager::StartInstall()
     if (m_checkPhase != CheckPhase::List)
         return;
     if (!PublicKey.isEmpty() && Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
-        StopUnverified(QStringLiteral("the installer's public key is not a valid Ed25519 key."));
+        StopUnverified(GetAddedString("key.invalid"));
         return;
     }
     FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
@@ -622,9 +638,9 @@ void CSetupManager::OnCheckFileFinished()
                 BeginInstall();
                 return;
             }
-            StopUnverified(QLatin1String(ListName) + QStringLiteral(" could not be downloaded."));
+            StopUnverified(GetAddedString("file.not.downloaded").arg(QLatin1String(ListName)));
         } else {
-            StopUnverified(QLatin1String(SignatureName) + QStringLiteral(" could not be downloaded."));
+            StopUnverified(GetAddedString("file.not.downloaded").arg(QLatin1String(SignatureName)));
         }
         return;
     }
@@ -636,7 +652,7 @@ void CSetupManager::OnCheckFileFinished()
             return;
         }
     } else if (!VerifyEd25519(PublicKey, m_listText, content)) {
-        StopUnverified(QStringLiteral("the signature %1 does not match the installer's key.").arg(QLatin1String(SignatureName)));
+        StopUnverified(GetAddedString("signature.mismatch").arg(QLatin1String(SignatureName)));
         return;
     }
     if (AcceptList(m_listText, m_checkPhase == CheckPhase::Signature ? content : QByteArray(), false))
@@ -649,6 +665,7 @@ bool CSetupManager::AcceptList(const QByteArray& list, const QByteArray& signatu
     const CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
     const qint64 installed = LoadRelease();
     m_checks = CPackageChecks::Parse(list);
+    m_listedSizes = CPackageChecks::ParseSizes(list);
     QString refusal = kept
                           ? CReleaseRules::KeptListRefusal(header, keyed, installed)
                           : CReleaseRules::ServerListRefusal(header, keyed, installed, QDateTime::currentDateTimeUtc());
@@ -656,6 +673,7 @@ bool CSetupManager::AcceptList(const QByteArray& list, const QByteArray& signatu
         refusal = kept ? TakeKeptVersions() : CReleaseRules::VersionsRefusal(m_checks, keyed, m_remoteVersionsText);
     if (!refusal.isEmpty()) {
         m_checks = CPackageChecks();
+        m_listedSizes.clear();
         StopRefused(refusal);
         return false;
     }
@@ -700,8 +718,7 @@ QString CSetupManager::TakeKeptVersions()
 
 void CSetupManager::StopUnverified(const QString& reason)
 {
-    StopRefused(QStringLiteral("The package list on the server could not be verified: ") + reason
-                + QStringLiteral(" Nothing was changed on this computer."));
+    StopRefused(GetAddedString("list.unverified").arg(reason) + QLatin1Char(' ') + GetAddedString("nothing.changed"));
 }
 
 void CSetupManager::StopRefused(const QString& reason)
@@ -718,7 +735,7 @@ QString CSetupManager::LogFileNote() const
 {
     if (m_logFile.isEmpty())
         return QString();
-    return QStringLiteral("\n\nThe log is in %1.").arg(QDir::toNativeSeparators(m_logFile));
+    return QStringLiteral("\n\n") + GetAddedString("log.note").arg(QDir::toNativeSeparators(m_logFile));
 }
 
 void CSetupManager::BeginInstall()

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "config/CSelectionRule.h"
 #include "download/CDownloadManager.h"
 #include "install/CPackageCache.h"
 #include "install/CPackageChecks.h"
@@ -29,6 +30,12 @@ public:
 
     int m_packageIndex = -1;
     bool m_retried = false;
+    // The last run ended before any change because the administrator password was refused or
+    // not given; it can be tried again as it was.
+    bool m_passwordFailed = false;
+    // The sizes of the files the package list of the run publishes, by path below the base URL;
+    // empty without a list or sizes in it.
+    QHash<QString, qint64> m_listedSizes;
     QWidget* m_parent = nullptr;
     QString m_previousInstallDir;
     QString m_installDir;
@@ -65,6 +72,10 @@ public:
     virtual void Install();
     virtual void Uninstall();
 
+    // The packages a run with the selection in the shared state fetches, in order: the shared
+    // ones, then the platform's. Install() fetches exactly these.
+    virtual QStringList PackageUrls() const;
+
     // Whether placing this package (by file name: Extract() for an archive, CopyPackage() for
     // any other file) only stages it for PlaceStaged(), which puts everything staged in place in
     // one step. False by default: the package is placed at once.
@@ -85,6 +96,17 @@ public:
     // wizard neither shows nor selects what the platform does not install. All by default.
     virtual bool InstallsProduct(int product) const;
     virtual bool InstallsOption(int option) const;
+    // How an installed product is started: a program and its arguments. An empty program: it
+    // cannot be started from here (none by default).
+    struct StartCommand
+    {
+        QString program;
+        QStringList arguments;
+    };
+    virtual StartCommand StartCommandOf(int product) const;
+
+    // The selection rule for this platform and this computer's installation.
+    CSelectionRule SelectionRule() const;
 
     // Checked before the first change of a run: an empty text when the platform's steps can
     // run, otherwise the reason they cannot (a missing command, an installation folder that

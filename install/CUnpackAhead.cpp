@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "install/CZipUnpacking.h"
+#include "strings/AddedStrings.h"
 
 CUnpackAhead::CUnpackAhead()
 {
@@ -147,7 +148,7 @@ bool MoveTreeInto(const QString& from, const QString& to, QString* error)
 {
     if (!QFileInfo(to).isDir() && !QDir().mkpath(to)) {
         if (error)
-            *error = QStringLiteral("cannot create %1").arg(to);
+            *error = GetAddedString("zip.cannot.create").arg(to);
         return false;
     }
     const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -165,7 +166,7 @@ bool MoveTreeInto(const QString& from, const QString& to, QString* error)
         QFile::remove(target);
         if (!QFile::rename(entry.filePath(), target) && !QFile::copy(entry.filePath(), target)) {
             if (error)
-                *error = QStringLiteral("cannot write %1").arg(target);
+                *error = GetAddedString("zip.cannot.write").arg(target);
             return false;
         }
     }

@@ -10,6 +10,7 @@
 #include "install/CUnpackCounter.h"
 #include "install/CZipReader.h"
 #include "install/ZipArchive.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ void CZipUnpacking::Work()
     CZipReader zip(m_archive, NameCodec());
     if (!zip.IsOpen()) {
         qDebug() << zip.Error();
-        Stop(QStringLiteral("%1 is not a readable zip archive").arg(QFileInfo(m_archive).fileName()));
+        Stop(GetAddedString("zip.unreadable").arg(QFileInfo(m_archive).fileName()));
         return;
     }
     if (!QDir(m_folder).exists() && !QDir().mkpath(m_folder)) {
-        Stop(QStringLiteral("cannot create %1").arg(m_folder));
+        Stop(GetAddedString("zip.cannot.create").arg(m_folder));
         return;
     }
 
@@ -91,7 +92,7 @@ void CZipUnpacking::Work()
     }
     if (zip.Error() != UNZ_OK) {
         qDebug() << zip.Error();
-        Stop(QStringLiteral("%1 is damaged").arg(QFileInfo(m_archive).fileName()));
+        Stop(GetAddedString("zip.damaged").arg(QFileInfo(m_archive).fileName()));
         return;
     }
     m_listEnded = true;
@@ -114,19 +115,19 @@ bool CZipUnpacking::UnpackEntry(CZipReader& zip, const QString& name, quint32 mo
 {
     if (!IsContainedEntryName(name)) {
         qDebug().noquote() << QStringLiteral("Archive entry skipped, it leaves the folder: %1").arg(name);
-        Skip(QStringLiteral("the entry %1 would land outside the folder").arg(name));
+        Skip(GetAddedString("zip.entry.outside").arg(name));
         return true;
     }
     if ((mode & TypeMask) == LinkType) {
         qDebug().noquote() << QStringLiteral("Archive entry skipped, it is a link: %1").arg(name);
-        Skip(QStringLiteral("the entry %1 is a link").arg(name));
+        Skip(GetAddedString("zip.entry.link").arg(name));
         return true;
     }
     const QString path = m_folder + QLatin1Char('/') + name;
     if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))) {
         const QString dir = path.chopped(1);
         if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
-            Stop(QStringLiteral("cannot create %1").arg(dir));
+            Stop(GetAddedString("zip.cannot.create").arg(dir));
             return false;
         }
         return true;
@@ -136,7 +137,7 @@ bool CZipUnpacking::UnpackEntry(CZipReader& zip, const QString& name, quint32 mo
     const QString parent = QFileInfo(path).path();
     if (parent != knownFolder) {
         if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent)) {
-            Stop(QStringLiteral("cannot create %1").arg(parent));
+            Stop(GetAddedString("zip.cannot.create").arg(parent));
             return false;
         }
         knownFolder = parent;
@@ -147,7 +148,7 @@ bool CZipUnpacking::UnpackEntry(CZipReader& zip, const QString& name, quint32 mo
 bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode, QByteArray& buffer)
 {
     if (!zip.OpenEntry()) {
-        Stop(QStringLiteral("cannot read %1").arg(QFileInfo(path).fileName()));
+        Stop(GetAddedString("zip.cannot.read").arg(QFileInfo(path).fileName()));
         return false;
     }
     // A fresh file: whatever held that name (a file or a link) is replaced, never written through.
@@ -155,7 +156,7 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
     const QIODevice::OpenMode fresh = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
     if (!out.open(fresh) && (!QFile::remove(path) || !out.open(fresh))) {
         zip.CloseEntry();
-        Stop(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        Stop(GetAddedString("zip.cannot.write").arg(path) + QStringLiteral(": ") + out.errorString());
         return false;
     }
     bool intact = true;
@@ -181,8 +182,8 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
     // A damaged entry (unreadable data, wrong checksum) leaves no half-written file behind.
     if (!intact || zipError != UNZ_OK || !written) {
         qDebug() << zipError;
-        Stop(written ? QStringLiteral("%1 is damaged in the archive").arg(QFileInfo(path).fileName())
-                     : QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+        Stop(written ? GetAddedString("zip.entry.damaged").arg(QFileInfo(path).fileName())
+                     : GetAddedString("zip.cannot.write").arg(path) + QStringLiteral(": ") + out.errorString());
         QFile::remove(path);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "strings/Strings.h"
 
+#include "strings/AddedStrings.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -11,6 +13,9 @@ unsigned currentLanguage = 0;
 
 void LoadTranslations(const QString& folder)
 {
+    // The texts the installer added live beside the table, in the same languages.
+    LoadAddedStrings(folder);
+
     QFile file(folder + QStringLiteral("translation.csv"));
     if (!file.open(QIODevice::ReadOnly))
         return;

@@ -9,7 +9,8 @@ constexpr int LanguageCount = 15;
 
 extern QStringList TranslationColumns[LanguageCount];
 
-// Reads folder + "translation.csv" (folder ends with "/") into TranslationColumns.
+// Reads folder + "translation.csv" (folder ends with "/") into TranslationColumns, and the
+// texts added beside it from the same folder (see AddedStrings.h).
 void LoadTranslations(const QString& folder);
 
 // Text of an id in the current language, else its English text, else an empty text.

@@ -24,6 +24,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/InstalledStates.h"
 #include "support/ZipFixture.h"
 #include "support/TestFiles.h"
 
@@ -65,6 +66,10 @@ private slots:
     void packageCheckFailed();
     void installThenUninstall();
     void declinedConfirmationChangesNothing();
+    void readOnlyActionsNeverActAsAdministrator_data();
+    void readOnlyActionsNeverActAsAdministrator();
+    void noPasswordSaysHowToGiveOne_data();
+    void noPasswordSaysHowToGiveOne();
     void failedRun_data();
     void failedRun();
     void updateInstallsNewerProductsOnly();
@@ -74,6 +79,9 @@ private slots:
     void logRefusesForeignPlaces();
     void overallLineTexts_data();
     void overallLineTexts();
+    void selectionOfInstalledStates_data();
+    void selectionOfInstalledStates();
+    void packageCache();
 
 private:
     Outcome run(const QStringList& arguments, const QByteArray& input = QByteArray(), bool interactive = false);
@@ -144,6 +152,7 @@ Outcome TestCommandLine::run(const QStringList& arguments, const QByteArray& inp
     commandLine.m_managerFactory = [record] {
         auto* manager = new TestManager;
         manager->m_recordPath = record;
+        manager->m_cache.SetFolder(CPackageCache::DefaultFolder());
         return manager;
     };
     outcome.code = commandLine.Run(arguments, m_exe, QFileInfo(m_exe).path());
@@ -253,7 +262,8 @@ void TestCommandLine::listJson()
     QMap<QString, QJsonObject> products;
     for (const QJsonValue& value : root.value(QStringLiteral("products")).toArray())
         products.insert(value.toObject().value(QStringLiteral("product")).toString(), value.toObject());
-    QCOMPARE(products.keys(), (QStringList{"Airlume", "Showrun", "Unitool", "Volumo"}));
+    // Unitool is offered, but not installed on this system.
+    QCOMPARE(products.keys(), (QStringList{"Airlume", "Showrun", "Volumo"}));
     const QJsonObject airlume = products.value(QStringLiteral("Airlume"));
     QCOMPARE(airlume.value(QStringLiteral("name")).toString(), QStringLiteral("Lumivex Airlume"));
     QCOMPARE(airlume.value(QStringLiteral("installed")).toString(), QStringLiteral("1.0"));
@@ -356,6 +366,11 @@ void TestCommandLine::installThenUninstall()
     // Progress on standard error: one line per package and step, the overall line with them.
     QVERIFY2(installed.err.contains(QStringLiteral("Downloading Showrun\n")), qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 1 of 10")));
+    // What the run does was said before it began, without waiting (--yes).
+    QVERIFY2(installed.err.startsWith(QStringLiteral("Products: Lumivex Showrun (2.0), Lumivex Airlume (1.1)\nOptions: none\n"
+                                                     "Folder: %1\nDownload: ")
+                                          .arg(m_suite)),
+             qPrintable(installed.err));
     QVERIFY(installed.err.contains(QStringLiteral("Package 10 of 10")));
 
     const QString log = QString::fromUtf8(readAll(m_log));
@@ -367,9 +382,15 @@ void TestCommandLine::installThenUninstall()
     QVERIFY(log.contains(QStringLiteral("message: Successfull ( %1 ).").arg(m_suite)));
     QVERIFY(log.contains(QStringLiteral("exit code 0")));
 
+    // The packages kept from the installation go with it, and the removal says so.
+    QVERIFY(QFileInfo::exists(CPackageCache::DefaultFolder()));
     const Outcome removed = run({"--uninstall", "--yes", "--password-stdin", "--log", m_log}, Password.toUtf8() + "\n");
     QCOMPARE(removed.code, 0);
-    QCOMPARE(removed.out, QStringLiteral("Successfull\n"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Successfull\nThe package cache \\([0-9.]+ [kM]?B?(bytes)?\\) was removed\\.\n$"))
+                 .match(removed.out)
+                 .hasMatch(),
+             qPrintable(removed.out));
+    QVERIFY(!QFileInfo::exists(CPackageCache::DefaultFolder()));
     QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Showrun")));
     QVERIFY(!QFileInfo::exists(m_suite + QStringLiteral("/Readme.txt")));
     QVERIFY(QString::fromUtf8(readAll(m_log)).contains(QStringLiteral("uninstall: products Showrun,Airlume,Volumo,Unitool")));
@@ -397,9 +418,68 @@ void TestCommandLine::declinedConfirmationChangesNothing()
     QCOMPARE(outcome.code, int(CCommandLine::Failed));
     QVERIFY2(outcome.err.contains(QStringLiteral("folder %1\nGo ahead? [y/N] ").arg(m_suite)), qPrintable(outcome.err));
     QVERIFY(outcome.out.startsWith(QStringLiteral("Nothing was changed.\n")));
-    QVERIFY(sudo.calls().isEmpty() || sudo.lines().filter(QStringLiteral("rm -r")).size() == sudo.calls().size());
-    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/SHA256SUMS")));
+    QVERIFY(sudo.calls().isEmpty());
+    // The summary may have asked the packages' sizes; no package was fetched.
+    QVERIFY2(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
+             qPrintable(m_server->requestedPaths().join(QLatin1Char(' '))));
     QVERIFY(!QFileInfo::exists(m_suite));
+}
+
+void TestCommandLine::readOnlyActionsNeverActAsAdministrator_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("version") << QStringList{"--version"};
+    QTest::newRow("list") << QStringList{"--list"};
+    QTest::newRow("list as JSON") << QStringList{"--list", "--json"};
+    QTest::newRow("bad usage") << QStringList{"--install", "--products", "Nothing"};
+}
+
+// Looking is no reason to run a command as administrator, and a failed sudo password attempt
+// for nothing is what the system's security log would show.
+void TestCommandLine::readOnlyActionsNeverActAsAdministrator()
+{
+    QFETCH(QStringList, arguments);
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    writePreviousInstallation("Showrun=2.0\n");
+    const Outcome outcome = run(arguments + QStringList{"--log", m_log});
+    QVERIFY2(sudo.calls().isEmpty(), qPrintable(sudo.lines().join(QLatin1Char('\n'))));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/LxSetupTemp")));
+    Q_UNUSED(outcome);
+}
+
+void TestCommandLine::noPasswordSaysHowToGiveOne_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("install") << QStringList{"--install", "--products", "Airlume", "--options", "", "--dir", "SUITE", "--yes"};
+    QTest::newRow("uninstall") << QStringList{"--uninstall", "--yes"};
+}
+
+void TestCommandLine::noPasswordSaysHowToGiveOne()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings(QStringLiteral("SUITE"), m_suite);
+    writePreviousInstallation("Showrun=2.0\n");
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    sudo.setSandbox(QDir::tempPath());
+    const Outcome outcome = run(arguments + QStringList{"--log", m_log});
+    QCOMPARE(outcome.code, int(CCommandLine::NoPassword));
+    for (const char* way : {"--password-stdin", "as root", "sudo -v", "nothing was changed"})
+        QVERIFY2(outcome.out.contains(QLatin1String(way)), qPrintable(outcome.out));
+    QVERIFY2(!outcome.out.contains(QStringLiteral("Invalid password")) && !outcome.err.contains(QStringLiteral("Invalid")),
+             qPrintable(outcome.out + outcome.err));
+    // Only asked whether sudo would run without a password: no password tried, nothing fetched.
+    QCOMPARE(sudo.lines(), QStringList{"-n true"});
+    QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("GET /Setup_install/Lin/AirLume.zip")));
+    QCOMPARE(readAll(m_suite + QStringLiteral("/Versions.ini")), QByteArray("Showrun=2.0\n"));
+
+    // With sudo's credentials cached, the same run goes ahead.
+    sudo.setAcceptAnyPassword(true);
+    sudo.clear();
+    QCOMPARE(run(arguments + QStringList{"--log", m_log}).code, 0);
+    QCOMPARE(sudo.lines().value(0), QStringLiteral("-n true"));
 }
 
 void TestCommandLine::failedRun_data()
@@ -407,7 +487,9 @@ void TestCommandLine::failedRun_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("result");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("wrong password") << "password" << "Invalid password\n" << "testpwd -> exit 1: Sorry, try again.";
+    QTest::newRow("wrong password")
+        << "password" << "Failed\n\nThe administrator password was refused. Nothing was changed on this computer.\n"
+        << "testpwd -> exit 1: Sorry, try again.";
     QTest::newRow("package missing on the server")
         << "package" << "WARNING - Missing files :\n\nAirLume.zip\n" << "Lin/AirLume.zip status 404";
 }
@@ -437,8 +519,9 @@ void TestCommandLine::failedRun()
     QVERIFY(log.contains(QStringLiteral("exit code 1")));
     QVERIFY(!log.contains(typed));
     if (fault == QLatin1String("password")) {
-        // One try only, and nothing changed.
+        // One try only, and nothing changed; the refusal is the result, not also a progress line.
         QCOMPARE(sudo.calls().size(), 1);
+        QVERIFY2(!outcome.err.contains(QStringLiteral("refused")), qPrintable(outcome.err));
         QVERIFY(!QFileInfo::exists(m_suite));
     }
 }
@@ -580,6 +663,123 @@ void TestCommandLine::overallLineTexts()
     QFETCH(qint64, secondsLeft);
     QFETCH(QString, line);
     QCOMPARE(CRunProgress::LineText(package, 9, done, total, secondsLeft), line);
+}
+
+
+// The installed states of the window's tests: --list --json marks the same Default, and a dry
+// run of --install, --update and --uninstall names the products the window would take, less
+// what this system does not install (Unitool, the MIDI driver), and fetches no package.
+void TestCommandLine::selectionOfInstalledStates_data()
+{
+    QTest::addColumn<int>("state");
+    for (int i = 0; i < InstalledStates().size(); ++i)
+        QTest::newRow(InstalledStates().at(i).name) << i;
+}
+
+void TestCommandLine::selectionOfInstalledStates()
+{
+    QFETCH(int, state);
+    const InstalledState& installed = InstalledStates().at(state);
+    QVERIFY(writeAll(server(QStringLiteral("OEM/lumivex/lumivex.ini")),
+                     "Logo=logo.png\nShowrun=Show Run\nConsola=Desk\nConsola2=Desk Two\nBrixel=Pixel\nAirlume=Air\n"
+                     "Volumo=Visual\nD:Showrun\nD:Consola2\nD:Brixel\nMidi=1\n"));
+    QVERIFY(writeAll(server(QStringLiteral("Versions.ini")),
+                     "Showrun=2.2\nConsola=2.2\nConsola2=2.2\nBrixel=2.2\nAirlume=2.2\nVolumo=2.2\n"));
+    if (installed.earlier()) {
+        QByteArray versions;
+        for (int p = 0; p < VersionedProductCount; ++p)
+            versions += ProductKey(p).toUtf8() + '=' + installed.installed[p].toUtf8() + '\n';
+        writePreviousInstallation(versions);
+    }
+    constexpr unsigned NotOnLinux = Bit(Unitool);
+    // The names in the form of the summary: "Show Run (2.2, up to date)".
+    const auto productsLine = [&installed](unsigned products, bool versions) {
+        QStringList names;
+        const char* const display[ProductCount] = {"Show Run", "Desk", "Desk Two", "Pixel", "Air", "Visual", "Uni Tool"};
+        for (int p = 0; p < ProductCount; ++p) {
+            if (!(products & Bit(p)))
+                continue;
+            const QString name = QString::fromUtf8(display[p]);
+            const QString version = p < VersionedProductCount ? installed.installed[p] : QString();
+            if (!versions)
+                names << name;
+            else if (version.isEmpty())
+                names << name + QStringLiteral(" (2.2)");
+            else if (version == QLatin1String("2.2"))
+                names << name + QStringLiteral(" (2.2, up to date)");
+            else
+                names << name + QStringLiteral(" (%1 \u2192 2.2)").arg(version);
+        }
+        return QStringLiteral("Products: ") + (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
+    };
+
+    const Outcome list = run({"--list", "--json", "--log", m_log});
+    QCOMPARE(list.code, 0);
+    const QJsonArray products = QJsonDocument::fromJson(list.out.toUtf8()).object().value(QStringLiteral("products")).toArray();
+    unsigned marked = 0;
+    for (const QJsonValue& value : products) {
+        const QJsonObject product = value.toObject();
+        const int p = QStringList{"Showrun", "Consola", "Consola2", "Brixel", "Airlume", "Volumo", "Unitool"}.indexOf(
+            product.value(QStringLiteral("product")).toString());
+        if (product.value(QStringLiteral("default")).toBool())
+            marked |= Bit(p);
+    }
+    QCOMPARE(products.size(), VersionedProductCount);
+    QCOMPARE(marked, DefaultProducts & ~NotOnLinux);
+
+    const Outcome install = run({"--install", "--dry-run", "--dir", m_suite, "--log", m_log});
+    QCOMPARE(install.code, 0);
+    const QStringList summary = install.out.split(QLatin1Char('\n'));
+    QCOMPARE(summary.value(0), productsLine(DefaultProducts & ~NotOnLinux, true));
+    QCOMPARE(summary.value(1), QStringLiteral("Options: Manuals, Profiles, USB Drivers"));
+    QCOMPARE(summary.value(2), QStringLiteral("Folder: %1").arg(m_suite));
+    QVERIFY2(summary.value(3).startsWith(QStringLiteral("Download: ")), qPrintable(install.out));
+    QVERIFY(install.out.endsWith(QStringLiteral("Nothing was fetched or changed (--dry-run).\n")));
+
+    unsigned outdated = 0;
+    for (int p = 0; p < VersionedProductCount; ++p)
+        if (!installed.installed[p].isEmpty() && installed.installed[p] != QLatin1String("2.2"))
+            outdated |= Bit(p);
+    const Outcome update = run({"--update", "--dry-run", "--log", m_log});
+    QCOMPARE(update.code, 0);
+    if (outdated)
+        QCOMPARE(update.out.section(QLatin1Char('\n'), 0, 0), productsLine(outdated, true));
+    else
+        QCOMPARE(update.out, QStringLiteral("Everything is up to date.\n"));
+
+    if (installed.uninstall) {
+        const Outcome uninstall = run({"--uninstall", "--dry-run", "--log", m_log});
+        QCOMPARE(uninstall.code, 0);
+        QCOMPARE(uninstall.out.section(QLatin1Char('\n'), 0, 1),
+                 productsLine(installed.uninstall & ~NotOnLinux, false) + QStringLiteral("\nFolder: ") + m_suite);
+    }
+    QVERIFY2(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty(),
+             qPrintable(m_server->requestedPaths().join(QLatin1Char(' '))));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/LxSetupTemp")));
+}
+
+// --list names the package cache's size and place, --clean-cache empties it without the server.
+void TestCommandLine::packageCache()
+{
+    const QString cache = CPackageCache::DefaultFolder();
+    QVERIFY(!cache.isEmpty());
+    QVERIFY(writeAll(cache + QStringLiteral("/") + QString(64, QLatin1Char('a')), QByteArray(3000, 'x')));
+    QVERIFY(writeAll(cache + QStringLiteral("/lists/last"), QByteArray(64, 'b')));
+
+    const Outcome table = run({"--list", "--log", m_log});
+    QVERIFY2(table.out.contains(QStringLiteral("Package cache: %1 in %2\n").arg(CRunProgress::SizeText(3064), cache)),
+             qPrintable(table.out));
+    const Outcome json = run({"--list", "--json", "--log", m_log});
+    const QJsonObject entry = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("cache")).toObject();
+    QCOMPARE(entry.value(QStringLiteral("folder")).toString(), cache);
+    QCOMPARE(entry.value(QStringLiteral("bytes")).toInt(), 3064);
+
+    m_server->clearRequests();
+    const Outcome clean = run({"--clean-cache", "--log", m_log});
+    QCOMPARE(clean.code, 0);
+    QCOMPARE(clean.out, QStringLiteral("The package cache (%1 in %2) was emptied.\n").arg(CRunProgress::SizeText(3064), cache));
+    QVERIFY(!QFileInfo::exists(cache));
+    QVERIFY(m_server->requests().isEmpty());  // no server needed
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "install/CPackageChecks.h"
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/CSetupConfig.h"
@@ -390,7 +391,8 @@ void TestDemoTree::checksumsAndSignature()
     QVERIFY(sums.endsWith('\n'));
 
     // The release and its expiry first, in comment lines that sha256sum -c skips; then lines
-    // exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path.
+    // exactly as sha256sum prints them: 64 lower-case hex digits, two spaces, the path; the
+    // sizes in comment lines, which sha256sum skips too.
     QList<QByteArray> lines = sums.split('\n');
     QCOMPARE(lines.takeFirst(), QByteArray("# release 1"));
     QVERIFY2(QRegularExpression(QStringLiteral("^# expires \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
@@ -400,9 +402,15 @@ void TestDemoTree::checksumsAndSignature()
     lines.removeFirst();
     QSet<QString> listed;
     const QRegularExpression form(QStringLiteral("^([0-9a-f]{64})  ([^\\\\\n]+)$"));
+    const QHash<QString, qint64> sizes = CPackageChecks::ParseSizes(sums);
     for (const QByteArray& line : qAsConst(lines)) {
         if (line.isEmpty())
             continue;
+        if (line.startsWith("# size ")) {
+            const QString path = QString::fromUtf8(line.mid(line.indexOf(' ', 7) + 1));
+            QVERIFY2(sizes.value(path, -1) == QFileInfo(root + QLatin1Char('/') + path).size(), line.constData());
+            continue;
+        }
         const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
         QVERIFY2(match.hasMatch(), line.constData());
         const QString path = match.captured(2);
@@ -469,7 +477,8 @@ void TestDemoTree::signReleaseTree()
     QVERIFY2(sums.startsWith(header), sums.constData());
     const QByteArray listed = sums.mid(sums.indexOf('\n', header.size()) + 1);
     QCOMPARE(listed, QCryptographicHash::hash("Showrun=1.0\n", QCryptographicHash::Sha256).toHex() + "  Versions.ini\n"
-                         + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n");
+                         + QCryptographicHash::hash("PK", QCryptographicHash::Sha256).toHex() + "  Win/Show run.zip\n"
+                         + "# size 12 Versions.ini\n# size 2 Win/Show run.zip\n");
     QVERIFY(verifyEd25519(publicKey, sums, readAll(dir.filePath(QStringLiteral("tree/SHA256SUMS.sig")))));
 
     // Signing again lists the same files as the same release: the list and the signature never

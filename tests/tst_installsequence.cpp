@@ -526,7 +526,9 @@ void TestInstallSequence::finalMessages_data()
     QTest::newRow("French success") << 1u << "success" << QString::fromUtf8("Téléchargement de Common")
                                     << QString::fromUtf8("Succès ( %1 ).") << QString();
     QTest::newRow("French missing") << 1u << "missing" << QString::fromUtf8("Téléchargement de Common")
-                                    << QString::fromUtf8("Échec") + missing << QString();
+                                    << QString::fromUtf8("Échec\n\nAVERTISSEMENT - Fichiers manquants :\n\nManuals.zip\n"
+                                                         "Profiles.zip\n\nRien n'a été modifié sur cet ordinateur.")
+                                    << QString();
     QTest::newRow("French cancel") << 1u << "cancel" << QString::fromUtf8("Téléchargement de Common")
                                    << QString::fromUtf8("Échec") << QString();
     // Only a failed run names the installation log.

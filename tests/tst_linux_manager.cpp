@@ -23,7 +23,14 @@ class TestManager : public CLinuxSetupManager
 {
 public:
     QString m_recordPath;
+    // Leaves the temporary folder at the end of the run, for a test to read what was written.
+    bool m_keepTempDir = false;
     QString InstallRecordPath() const override { return m_recordPath; }
+    void RemoveTempDir() override
+    {
+        if (!m_keepTempDir)
+            CLinuxSetupManager::RemoveTempDir();
+    }
 };
 
 const char* const MenuKeys[] = {"Showrun", "Consola", "Consola2", "Brixel", "Airlume"};
@@ -161,6 +168,7 @@ void TestLinuxManager::generatedFiles()
     QVERIFY(sudo.isValid());
     applySelection(selection);
     TestManager manager;
+    manager.m_keepTempDir = true;
     manager.m_password = sudo.password();
     manager.m_installDir = installDir;
     manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
@@ -288,7 +296,8 @@ void TestLinuxManager::installSequence()
              << "chmod +x T/installdrivers.sh" << "T/installdrivers.sh" << "chown 0:0 T/Versions.ini"
              << "mv T/Versions.ini I/Versions.ini"
              // What the run placed is recorded beside the installation record, as root's file.
-             << "chown 0:0 T/lxplaced.files" << "mv T/lxplaced.files R.files" << "rm -r T";
+             << "chown 0:0 T/lxplaced.files" << "mv T/lxplaced.files R.files";
+    // The temporary folder holds nothing of another user at the end: it is removed as the user.
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {
@@ -453,7 +462,9 @@ void TestLinuxManager::invalidPassword()
     QCOMPARE(driver.shown(), 3);
     QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S echo testpwd"}));
     QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Invalid password"));
+    QCOMPARE(messages.first().at(0).toString(),
+             QStringLiteral("Failed\n\nThe administrator password was refused. Nothing was changed on this computer."));
+    QVERIFY(manager.m_passwordFailed);
     QCOMPARE(done.count(), 1);
     QTest::qWait(50);
     QVERIFY(server.requestedPaths().isEmpty());

@@ -7,7 +7,11 @@
 
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +28,8 @@
 
 #include "app/Brand.h"
 #include "app/Program.h"
+#include "app/Startup.h"
+#include "config/CSetupConfig.h"
 #include "config/SharedState.h"
 #include "install/unix/CLinuxSetupManager.h"
 #include "strings/Strings.h"
@@ -33,6 +39,7 @@
 #include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 #include "support/TestFixture.h"
+#include "ui/Setup.h"
 
 #include <functional>
 
@@ -117,6 +124,7 @@ private slots:
     void nobodyButRootChangesWhatRootRuns();
     void anotherUserPlantsNothing_data();
     void anotherUserPlantsNothing();
+    void customAfterDefaultTakesTheInstalledProducts();
 
 private:
     void runInside();
@@ -130,6 +138,10 @@ private:
     void makePackages(const QString& root);
     // The packages of Showrun and Airlume with every file marked with the version.
     void makeTree(const QString& root, const QString& version);
+    void customAfterDefaultInside();
+    // One start of the program's window against the server: configuration, wizard, and a run
+    // of the kind given (the check boxes as the wizard proposes them); what Custom ticked.
+    QList<int> runWizard(bool custom);
     // The common start of the runs inside: stand-ins, folders, and the selection.
     void prepareSystem();
     // One installation run of Showrun and Airlume in version "version"; its result message.
@@ -826,6 +838,76 @@ void TestLinuxSystem::anotherUserPlantsNothing()
     }
     for (const char* gone : {"/usr/local/Lumivex.log", "/usr/local/Lumivex.log.files", "/usr/bin/Showrun.sh"})
         QVERIFY2(!QFileInfo(QLatin1String(gone)).exists(), gone);
+// A Default installation through the window, then a second start of the window that chooses
+// Custom and goes on: it proposes the installed products and fetches and installs nothing else.
+void TestLinuxSystem::customAfterDefaultTakesTheInstalledProducts()
+{
+    runInNamespace(&TestLinuxSystem::customAfterDefaultInside);
+}
+
+QList<int> TestLinuxSystem::runWizard(bool custom)
+{
+    ResetSharedState();
+    SelectBrand(1);
+    BaseUrl = qEnvironmentVariable("LX_TEST_BASE");
+    QList<int> ticked;
+    CSetupConfig config(new CLinuxSetupManager);
+    config.Start();
+    WaitForConfiguration(config);
+    if (!config.m_ok) {
+        qWarning("the configuration did not arrive");
+        delete config.m_manager;
+        return {-1};
+    }
+    Setup setup(config.m_manager);
+    setup.show();
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    if (custom) {
+        setup.m_custom->click();
+        for (int p = 0; p < ProductCount; ++p)
+            if (!setup.m_productBox[p]->isHidden() && setup.m_productBox[p]->isChecked())
+                ticked << p;
+    }
+    setup.m_next->click();
+    setup.m_next->click();
+    QElapsedTimer waited;
+    waited.start();
+    while ((setup.m_working || setup.m_lastMessage.isEmpty()) && waited.elapsed() < 60000)
+        QTest::qWait(50);
+    if (!setup.m_lastMessage.startsWith(QLatin1String("Successfull")))
+        qWarning("%s", qPrintable(setup.m_lastMessage));
+    return ticked;
+}
+
+void TestLinuxSystem::customAfterDefaultInside()
+{
+    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\n", true));
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+    qputenv("TMPDIR", "/tmp/user");
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    makePackages(QStringLiteral("/tmp/server"));
+    QVERIFY(writeAll(QStringLiteral("/tmp/server/OEM/lumivex/lumivex.ini"),
+                     "Logo=logo.png\nShowrun=Lumivex Showrun\nAirlume=Lumivex Airlume\nVolumo=Lumivex Volumo\n"
+                     "D:Showrun\nD:Airlume\n"));
+    QVERIFY(writeAll(QStringLiteral("/tmp/server/Versions.ini"), "Showrun=2.0\nAirlume=2.0\nVolumo=2.0\n"));
+    QVERIFY(writeAll(QStringLiteral("/tmp/server/OEM/lumivex/logo.png"), "no picture"));
+    HttpTestServer server(QStringLiteral("/tmp/server"));
+    QVERIFY(server.start());
+    qputenv("LX_TEST_BASE", server.baseUrl().toUtf8());
+
+    QVERIFY(runWizard(false).isEmpty());
+    QVERIFY(QFileInfo(InstallDir + QStringLiteral("/Showrun")).isFile());
+    QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Volumo")));
+    QCOMPARE(readAll(InstallDir + QStringLiteral("/Versions.ini")).left(8), QByteArray("Showrun="));
+
+    server.clearRequests();
+    QCOMPARE(runWizard(true), (QList<int>{Showrun, Airlume}));
+    const QStringList fetched = server.requestedPaths().filter(QRegularExpression(QStringLiteral("^GET /Lin/")));
+    QCOMPARE(fetched, (QStringList{"GET /Lin/Qt.zip", "GET /Lin/Showrun.zip", "GET /Lin/AirLume.zip", "GET /Lin/Setup.zip"}));
+    QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Volumo")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/applications/volumo.desktop")));
+    QVERIFY(readAll(InstallDir + QStringLiteral("/Versions.ini")).contains("Showrun=2.0\n"));
+    QVERIFY(!readAll(InstallDir + QStringLiteral("/Versions.ini")).contains("Volumo=2"));
 }
 
 QTEST_MAIN(TestLinuxSystem)

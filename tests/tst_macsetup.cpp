@@ -588,7 +588,6 @@ void TestMacSetup::installCommandSequence()
     const QString tmp = m_temp;
     QStringList want = {
         "-S echo testpwd",
-        "-S rm -r " + tmp,
         "-S test -w " + dir,
         "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         "-S chmod +x " + tmp + "/cleanup.sh",
@@ -630,8 +629,8 @@ void TestMacSetup::installCommandSequence()
          << "-S chown 0:0 " + tmp + "/Versions.ini"
          << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
          << "-S chown 0:0 " + tmp + "/lxplaced.files"
-         << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files"
-         << "-S rm -r " + tmp;
+         << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files";
+    // The temporary folder, the user's own, is removed without the administrator.
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())
         QCOMPARE(call.input, QString::fromLatin1(Password));
@@ -775,7 +774,8 @@ void TestMacSetup::invalidPassword()
     QTest::qWait(100);
 
     QCOMPARE(typer.m_shown, 3);
-    QCOMPARE(reports.messages, QStringList{QStringLiteral("Invalid password")});
+    QCOMPARE(reports.messages,
+             QStringList{"Failed\n\nThe administrator password was refused. Nothing was changed on this computer."});
     QCOMPARE(reports.done, 1);
     const QList<FakeSudo::Call> calls = fake.calls();
     QCOMPARE(calls.size(), 3);

@@ -198,6 +198,8 @@ private slots:
     void releaseRules();
     void keptListRepairsItsOwnRelease_data();
     void keptListRepairsItsOwnRelease();
+    void parseSizes_data();
+    void parseSizes();
 
     void checkedInstall_data();
     void checkedInstall();
@@ -418,6 +420,10 @@ void TestPackageChecks::releaseToolOutputVerifies()
     QVERIFY(!VerifyEd25519(m_key.PublicHex(), list, readOrMissing(tree + QStringLiteral("/SHA256SUMS.sig"))));
     QCOMPARE(CPackageChecks::Parse(list).DigestForPath(QStringLiteral("Win/Showrun.zip")).toHex(),
              Sha256Hex("zip bytes"));
+
+    // The sizes beside the digests.
+    QCOMPARE(CPackageChecks::ParseSizes(list).value(QStringLiteral("Win/Showrun.zip"), -1), qint64(9));
+    QCOMPARE(CPackageChecks::Parse(list).Count(), 1);
 
     // A first release, valid for 30 days, that sha256sum itself still checks.
     CReleaseRules::Header header = CReleaseRules::ParseHeader(list);
@@ -646,6 +652,32 @@ void TestPackageChecks::keptListRepairsItsOwnRelease()
         QVERIFY(repair.calls.isEmpty());
         QCOMPARE(RecordedRelease, installed);
     }
+}
+
+void TestPackageChecks::parseSizes_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("size");
+    const QByteArray digest = QByteArray(64, 'a') + "  Win/A.zip\n";
+    QTest::newRow("listed") << digest + "# size 123 Win/A.zip\n" << "Win/A.zip" << qint64(123);
+    QTest::newRow("CR LF") << digest + "# size 5 Win/A.zip\r\n" << "Win/A.zip" << qint64(5);
+    QTest::newRow("path with a space") << QByteArray("# size 7 OEM/a b.cfg\n") << "OEM/a b.cfg" << qint64(7);
+    QTest::newRow("not listed") << digest << "Win/A.zip" << qint64(-1);
+    QTest::newRow("two sizes: neither") << QByteArray("# size 1 A\n# size 2 A\n") << "A" << qint64(-1);
+    QTest::newRow("same size twice") << QByteArray("# size 2 A\n# size 2 A\n") << "A" << qint64(2);
+    QTest::newRow("not a number") << QByteArray("# size 1x A\n") << "A" << qint64(-1);
+    QTest::newRow("negative") << QByteArray("# size -4 A\n") << "A" << qint64(-1);
+    QTest::newRow("no path") << QByteArray("# size 4\n") << "4" << qint64(-1);
+    QTest::newRow("other comment") << QByteArray("# release 3\n") << "3" << qint64(-1);
+}
+
+void TestPackageChecks::parseSizes()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QCOMPARE(CPackageChecks::ParseSizes(list).value(path, -1), size);
 }
 
 void TestPackageChecks::checkedInstall_data()

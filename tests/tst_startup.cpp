@@ -23,6 +23,7 @@
 #include "app/Program.h"
 #include "app/Startup.h"
 #include "config/CSetupConfig.h"
+#include "install/CInstallLog.h"
 #include "config/SharedState.h"
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
@@ -183,12 +184,23 @@ private slots:
 
         const QPalette palette = QApplication::palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            // Disabled texts are halfway between the text and the background colour.
+            const QColor shown = group == QPalette::Disabled ? DimmedTextColour() : text;
             QCOMPARE(palette.color(group, QPalette::Button), base);
             QCOMPARE(palette.color(group, QPalette::Base), base);
-            QCOMPARE(palette.color(group, QPalette::Text), text);
-            QCOMPARE(palette.color(group, QPalette::ButtonText), text);
-            QCOMPARE(palette.color(group, QPalette::WindowText), text);
+            QCOMPARE(palette.color(group, QPalette::Text), shown);
+            QCOMPARE(palette.color(group, QPalette::ButtonText), shown);
+            QCOMPARE(palette.color(group, QPalette::WindowText), shown);
         }
+        QVERIFY(DimmedTextColour() != text || text == base);
+
+        // A disabled button is drawn otherwise than an enabled one.
+        QPushButton enabled(QStringLiteral("Close"));
+        QPushButton disabled(QStringLiteral("Close"));
+        disabled.setEnabled(false);
+        for (QPushButton* b : {&enabled, &disabled})
+            b->resize(120, 40);
+        QVERIFY(enabled.grab().toImage() != disabled.grab().toImage() || text == base);
         QCOMPARE(qApp->styleSheet(), StartupStyleSheetTemplate().arg(buttonName));
 
         // A push button is really drawn on the button colour (the style shades it: same hue).
@@ -330,6 +342,49 @@ private slots:
         QCOMPARE(removeTempDirCalls, 1);
         QVERIFY(!QDir(tempDir).exists());
         QCOMPARE(server.requestedPaths(), QStringList{QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")});
+        delete manager;
+    }
+
+    // The message names the server; "Show log" opens the log and keeps the message up, "Try
+    // again" asks the server again, OK ends the program.
+    void noInternetOffersTheLogAndAnotherTry()
+    {
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        QTemporaryDir cwd;
+        WorkingDirectory inside(cwd.path());
+        auto* manager = new RecordingSetupManager;
+        CSetupConfig config(manager);
+
+        QStringList clicks = {QStringLiteral("Show log"), QStringLiteral("Try again"), QStringLiteral("OK")};
+        QStringList informative;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || clicks.isEmpty())
+                return;
+            informative << box->informativeText();
+            const QString text = clicks.takeFirst();
+            answer.stop();  // one click per showing
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == text)
+                    QTimer::singleShot(0, button, [button, &answer] {
+                        answer.start(20);
+                        button->click();
+                    });
+        });
+        answer.start(20);
+        QStringList opened;
+        QCOMPARE(RunStartup(config, [&opened](const QString& path) {
+                     opened << path;
+                     return true;
+                 }),
+                 0);
+        QVERIFY(clicks.isEmpty());
+        QCOMPARE(informative.value(0), QStringLiteral("Server: ") + BaseUrl);
+        QCOMPARE(opened, QStringList{CInstallLog::DefaultPath(OemId)});
+        QCOMPARE(server.requestedPaths().count(QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")), 2);
         delete manager;
     }
 

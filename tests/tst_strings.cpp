@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "app/Program.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "support/TestFixture.h"
 
@@ -18,6 +19,11 @@ private slots:
     void resourceFileFormat();
     void missingFileGivesEmptyTexts();
     void shortLinesFillOnlyTheFirstLists();
+    void originalTableUnchanged();
+    void addedTableIsTranslated();
+    void addedLookup();
+    void addedTableLoadsFromItsFolder();
+    void everyKeyUsedIsInTheAddedTable();
 };
 
 void TestStrings::initTestCase()
@@ -143,6 +149,139 @@ void TestStrings::shortLinesFillOnlyTheFirstLists()
 
     for (int i = 0; i < LanguageCount; ++i)
         TranslationColumns[i] = saved[i];
+}
+
+void TestStrings::originalTableUnchanged()
+{
+    // The original table is shared with the suite's applications: not one byte of it changes.
+    QFile file(QStringLiteral(":/Setup/Resources/translation.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex(),
+             QByteArray("2e762799f1ff22b9f24c6ef6311b9d4724de5f4796e52177372daebc6ddd1065"));
+}
+
+namespace {
+
+// The placeholders of a text, sorted: "%1", "%2", ...
+QStringList Placeholders(const QString& text)
+{
+    QStringList found;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("%[0-9]")).globalMatch(text);
+    while (it.hasNext())
+        found << it.next().captured();
+    found.sort();
+    return found;
+}
+
+}  // namespace
+
+void TestStrings::addedTableIsTranslated()
+{
+    // Texts that are rightly written the same in English and another language.
+    const QSet<QString> sameAsEnglish = {
+        QStringLiteral("size.bytes/3"), QStringLiteral("size.bytes/4"), QStringLiteral("size.bytes/6"),
+    };
+    QFile file(QStringLiteral(":/Setup/Resources/translation_added.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.startsWith("\xef\xbb\xbf"));  // plain UTF-8, no byte-order mark
+    const QString text = QString::fromUtf8(bytes);
+    QCOMPARE(text.toUtf8(), bytes);  // valid UTF-8
+    QSet<QString> keys;
+    int rows = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        ++rows;
+        const QStringList fields = line.split(QLatin1Char('~'));
+        QVERIFY2(fields.size() == 1 + LanguageCount, qPrintable(line));
+        const QString key = fields.at(0);
+        QVERIFY2(!keys.contains(key), qPrintable(key + QStringLiteral(" twice")));
+        keys << key;
+        const QString english = fields.at(1);
+        QVERIFY2(!english.isEmpty() && !english.contains(QLatin1Char('\r')), qPrintable(key));
+        for (int language = 1; language < LanguageCount; ++language) {
+            const QString translated = fields.at(1 + language);
+            const QString where = key + QLatin1Char('/') + QString::number(language);
+            QVERIFY2(!translated.trimmed().isEmpty(), qPrintable(where + QStringLiteral(" is empty")));
+            QVERIFY2(translated != english || sameAsEnglish.contains(where),
+                     qPrintable(where + QStringLiteral(" is the English text")));
+            QVERIFY2(Placeholders(translated) == Placeholders(english),
+                     qPrintable(where + QStringLiteral(" has other placeholders than English")));
+        }
+    }
+    QVERIFY(rows >= 50);
+    QCOMPARE(AddedStringKeys().size(), rows);
+}
+
+void TestStrings::addedLookup()
+{
+    SetCurrentLanguage(0);
+    QCOMPARE(GetAddedString("nothing.changed"), QStringLiteral("Nothing was changed on this computer."));
+    SetCurrentLanguage(2);
+    QCOMPARE(GetAddedString("nothing.changed"), QString::fromUtf8("Auf diesem Computer wurde nichts verändert."));
+    QCOMPARE(GetAddedString("progress.package").arg(3).arg(9), QStringLiteral("Paket 3 von 9"));
+    QCOMPARE(GetAddedString("no.such.key"), QString());
+    SetCurrentLanguage(14);
+    QCOMPARE(AddedStringIn("button.cancel", 14), QString::fromUtf8("キャンセル"));
+    QCOMPARE(AddedStringIn("button.cancel", 15), QString());
+}
+
+void TestStrings::addedTableLoadsFromItsFolder()
+{
+    // Loaded with the original table from the same folder; an empty field falls back to English,
+    // a missing file keeps the texts loaded before.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("translation_added.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# comment\n\nfirst~One~Un\nsecond~Two~\nthird~Trois~x~y~z~a~b~c~d~e~f~g~h~i~j~k~extra\n");
+    file.close();
+
+    QStringList before[LanguageCount];
+    for (int i = 0; i < LanguageCount; ++i)
+        before[i] = TranslationColumns[i];
+    LoadTranslations(dir.path() + QLatin1Char('/'));  // no translation.csv there: nothing appended
+    for (int i = 0; i < LanguageCount; ++i)
+        QCOMPARE(TranslationColumns[i], before[i]);
+
+    QCOMPARE(AddedStringKeys(), QStringList({"first", "second", "third"}));
+    SetCurrentLanguage(1);
+    QCOMPARE(GetAddedString("first"), QStringLiteral("Un"));
+    QCOMPARE(GetAddedString("second"), QStringLiteral("Two"));
+    SetCurrentLanguage(3);
+    QCOMPARE(GetAddedString("first"), QStringLiteral("One"));
+    QCOMPARE(AddedStringIn("third", 14), QStringLiteral("k"));  // the 16th field and later are dropped
+    QCOMPARE(GetAddedString("nothing.changed"), QString());
+
+    LoadAddedStrings(QStringLiteral("/nonexistent/folder/"));
+    QCOMPARE(AddedStringKeys().size(), 3);
+    LoadAddedStrings(QStringLiteral(":/Setup/Resources/"));
+    QVERIFY(AddedStringKeys().size() > 3);
+}
+
+void TestStrings::everyKeyUsedIsInTheAddedTable()
+{
+    // A key that the code asks for but the table lacks would show an empty text.
+    const QSet<QString> keys(AddedStringKeys().cbegin(), AddedStringKeys().cend());
+    const QRegularExpression use(QStringLiteral("(?:GetAddedString|AddedStringIn)\\(\"([^\"]+)\""));
+    int uses = 0;
+    for (const char* folder : {"app", "config", "download", "install", "ui", "strings"}) {
+        QDirIterator it(QStringLiteral(SETUP_SOURCE_DIR "/") + QLatin1String(folder), {QStringLiteral("*.cpp")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile source(path);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QRegularExpressionMatchIterator found = use.globalMatch(QString::fromUtf8(source.readAll()));
+            while (found.hasNext()) {
+                const QString key = found.next().captured(1);
+                ++uses;
+                QVERIFY2(keys.contains(key), qPrintable(path + QStringLiteral(": ") + key));
+            }
+        }
+    }
+    QVERIFY(uses >= 50);
 }
 
 QTEST_GUILESS_MAIN(TestStrings)

@@ -15,6 +15,7 @@
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
+#include "app/Startup.h"
 #include "install/unix/CPathOwnership.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/CUnixSetupManager.h"
@@ -26,6 +27,7 @@
 #include "support/TestFixture.h"
 
 Q_DECLARE_METATYPE(QList<QStringList>)
+Q_DECLARE_METATYPE(CUnixSetupManager::PasswordAnswer)
 
 namespace {
 
@@ -83,6 +85,7 @@ private slots:
     void makeTempDir();
     void removeTempDirOnlyRemovesOwnFolder();
     void passwordDialogLayout();
+    void passwordDialogKeepsTheBrandColours();
     void passwordDialogInEveryLanguage_data();
     void passwordDialogInEveryLanguage();
     void invalidPasswordShownOnLaterAttempts_data();
@@ -162,7 +165,8 @@ void TestUnixManager::commandTemplates_data()
             << "PlaceFile" << folder << "Versions.ini" << calls({{"chown", "0:0", "T/Versions.ini"}, {"mv", "T/Versions.ini", "I/Versions.ini"}});
         QTest::newRow(qPrintable("copy file" + tag))
             << "CopyFile" << folder << "a.plist" << calls({{"cp", "T/a.plist", "I/a.plist"}});
-        QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
+        // The user's own temporary folder is removed without the administrator.
+        QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({});
         QTest::newRow(qPrintable("run script" + tag))
             << "RunScript" << folder << "cleanup.sh" << calls({{"chmod", "+x", "T/cleanup.sh"}, {"T/cleanup.sh"}});
     }
@@ -256,7 +260,7 @@ void TestUnixManager::passwordOnlyOnStandardInput()
     manager.m_tempDir = m_work->filePath(QStringLiteral("tmp"));
     manager.MakeTempDir();
     manager.MakeDir(manager.m_installDir);
-    manager.RemoveTempDir();
+    manager.RemoveDir(manager.m_installDir);
     const QByteArray echoed = manager.RunCommand(QStringLiteral("sudo echo testpwd"));
     QCOMPARE(echoed, QByteArray("testpwd\n"));
 
@@ -272,23 +276,28 @@ void TestUnixManager::passwordOnlyOnStandardInput()
 
 void TestUnixManager::askPassword_data()
 {
+    using Answer = CUnixSetupManager::PasswordAnswer;
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<bool>("acceptAny");
-    QTest::addColumn<bool>("result");
+    QTest::addColumn<Answer>("result");
+    QTest::addColumn<int>("shown");
     QTest::addColumn<int>("tests");
 
-    QTest::newRow("right at once") << QStringList{"secret"} << false << true << 1;
-    QTest::newRow("right at the third attempt") << QStringList{"a", "b", "secret"} << false << true << 3;
-    QTest::newRow("three wrong") << QStringList{"a", "b", "c"} << false << false << 3;
-    QTest::newRow("escape counts as an attempt") << QStringList{"<esc>", "<esc>", "<esc>"} << false << false << 3;
-    QTest::newRow("cached credentials accept anything") << QStringList{"whatever"} << true << true << 1;
+    QTest::newRow("right at once") << QStringList{"secret"} << false << Answer::Accepted << 1 << 1;
+    QTest::newRow("right at the third attempt") << QStringList{"a", "b", "secret"} << false << Answer::Accepted << 3 << 3;
+    QTest::newRow("three wrong") << QStringList{"a", "b", "c"} << false << Answer::Refused << 3 << 3;
+    QTest::newRow("escape cancels, nothing runs") << QStringList{"<esc>"} << false << Answer::Cancelled << 1 << 0;
+    QTest::newRow("cancel button") << QStringList{"<cancel>"} << false << Answer::Cancelled << 1 << 0;
+    QTest::newRow("cancel after a wrong one") << QStringList{"a", "<cancel>"} << false << Answer::Cancelled << 2 << 1;
+    QTest::newRow("cached credentials accept anything") << QStringList{"whatever"} << true << Answer::Accepted << 1 << 1;
 }
 
 void TestUnixManager::askPassword()
 {
     QFETCH(QStringList, typed);
     QFETCH(bool, acceptAny);
-    QFETCH(bool, result);
+    QFETCH(CUnixSetupManager::PasswordAnswer, result);
+    QFETCH(int, shown);
     QFETCH(int, tests);
 
     FakeSudo sudo;
@@ -296,15 +305,15 @@ void TestUnixManager::askPassword()
     TestManager manager;
     PasswordDialogDriver driver(typed);
 
-    QCOMPARE(manager.AskPassword(), result);
-    QCOMPARE(driver.shown(), tests);
+    QVERIFY(manager.AskPassword() == result);
+    QCOMPARE(driver.shown(), shown);
     QVERIFY(driver.focusWasOnField());
     QStringList expectedLines;
     for (int i = 0; i < tests; ++i)
         expectedLines << QStringLiteral("-S echo testpwd");
     QCOMPARE(sudo.lines(), expectedLines);
-    const QString last = typed.at(tests - 1);
-    QCOMPARE(manager.m_password, last == QLatin1String("<esc>") ? QString() : last);
+    const QString last = typed.at(shown - 1);
+    QCOMPARE(manager.m_password, last.startsWith(QLatin1Char('<')) ? QString() : last);
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -646,8 +655,25 @@ void TestUnixManager::removeTempDirOnlyRemovesOwnFolder()
     manager.RemoveTempDir();
     QVERIFY(sudo.calls().isEmpty());
 
+    // The user's own files are removed as the user, links not followed.
     manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
     manager.MakeTempDir();
+    QVERIFY(QDir().mkpath(manager.m_tempDir + QStringLiteral("/unpacked/a")));
+    QVERIFY(writeAll(manager.m_tempDir + QStringLiteral("/unpacked/a/file"), "x"));
+    QVERIFY(QFile::link(elsewhere, manager.m_tempDir + QStringLiteral("/unpacked/link")));
+    manager.RemoveTempDir();
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+    QVERIFY(QFileInfo(elsewhere).isDir());
+    QVERIFY(sudo.calls().isEmpty());
+
+    // Files handed over to another user (root, for a run) take one command as administrator.
+    if (::geteuid() != 0)
+        QSKIP("Handing a file to another user needs root");
+    manager.MakeTempDir();
+    QVERIFY(QDir().mkpath(manager.m_tempDir + QStringLiteral("/unpacked")));
+    const QByteArray handed = QFile::encodeName(manager.m_tempDir + QStringLiteral("/unpacked/handed"));
+    QVERIFY(writeAll(QFile::decodeName(handed), "x"));
+    QVERIFY(::chown(handed.constData(), 65534, 65534) == 0);
     manager.RemoveTempDir();
     QCOMPARE(sudo.lines(), QStringList{"-S rm -r " + manager.m_tempDir});
 }
@@ -662,13 +688,7 @@ void TestUnixManager::passwordDialogLayout()
     QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
     QCOMPARE(dialog.parentWidget(), &parent);
-
-    const QPalette palette = QApplication::palette();
-    QCOMPARE(palette.color(QPalette::Inactive, QPalette::Base), QColor(75, 75, 75));
-    QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text), QColor(255, 255, 255));
-    QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), QColor(255, 255, 255));
-    QCOMPARE(palette.color(QPalette::Active, QPalette::WindowText), QColor(255, 255, 255));
-    QCOMPARE(palette.color(QPalette::Active, QPalette::Button), QColor(50, 50, 50));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Administrator password"));
 
     auto* label = dialog.findChild<QLabel*>();
     QVERIFY(label);
@@ -676,9 +696,10 @@ void TestUnixManager::passwordDialogLayout()
     QCOMPARE(label->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
     QCOMPARE(dialog.m_edit->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog.m_edit->alignment(), Qt::AlignCenter);
-    auto* button = dialog.findChild<QPushButton*>();
-    QVERIFY(button);
+    auto* button = dialog.m_ok;
     QCOMPARE(button->text(), QStringLiteral("Ok"));
+    QVERIFY(button->isDefault());
+    QCOMPARE(dialog.m_cancel->text(), QStringLiteral("Cancel"));
 
     // The label takes the spare height; the button sits at the right.
     auto* layout = qobject_cast<QVBoxLayout*>(dialog.layout());
@@ -690,14 +711,59 @@ void TestUnixManager::passwordDialogLayout()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(QApplication::focusWidget(), dialog.m_edit);
-    QCOMPARE(button->geometry().right(), dialog.width() - 1 - 10);
+    QCOMPARE(dialog.m_cancel->geometry().right(), dialog.width() - 1 - 10);
+    QVERIFY(button->geometry().right() < dialog.m_cancel->geometry().left());
     QCOMPARE(label->geometry().top(), 10);
+    // Tab goes from the field to Ok and on to Cancel.
+    QCOMPARE(dialog.m_edit->nextInFocusChain(), static_cast<QWidget*>(button));
+    QCOMPARE(button->nextInFocusChain(), static_cast<QWidget*>(dialog.m_cancel));
 
-    // Only the release of the button closes the dialog.
+    // Only the release of the button closes the dialog, and accepts it.
     QTest::mousePress(button, Qt::LeftButton);
     QVERIFY(dialog.isVisible());
     QTest::mouseRelease(button, Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestUnixManager::passwordDialogKeepsTheBrandColours()
+{
+    BaseColor = QColor(0x20, 0x30, 0x70);
+    TextColor = QColor(0xf0, 0xe0, 0x10);
+    ButtonColor = QColor(0x10, 0x90, 0x40);
+    const QPalette before = QApplication::palette();
+    const QString sheetBefore = qApp->styleSheet();
+    ApplyBrandColours();
+    {
+        CPwdDlg dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage shot = dialog.grab().toImage();
+        // The dialog's own background and its buttons are drawn in the brand's colours.
+        QCOMPARE(shot.pixelColor(3, 3), BaseColor);
+        // Its buttons look like any other button of the installer: on the brand's button colour.
+        QPushButton reference(QStringLiteral("x"));
+        reference.resize(dialog.m_cancel->size());
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        const QImage expected = reference.grab().toImage();
+        const QColor face = expected.pixelColor(4, expected.height() / 2);
+        QVERIFY2(face.green() > face.red() && face.green() > face.blue(), qPrintable(face.name()));
+        for (QPushButton* button : {dialog.m_ok, dialog.m_cancel}) {
+            // The same colour, up to the shading the style gives a button of another height.
+            const QImage shown = button->grab().toImage();
+            const QColor colour = shown.pixelColor(4, shown.height() / 2);
+            QVERIFY2(qAbs(colour.red() - face.red()) < 24 && qAbs(colour.green() - face.green()) < 24
+                         && qAbs(colour.blue() - face.blue()) < 24,
+                     qPrintable(colour.name() + QStringLiteral(" instead of ") + face.name()));
+        }
+        QCOMPARE(dialog.m_prompt->palette().color(QPalette::WindowText), TextColor);
+    }
+    // Nothing of the dialog stays behind in the application's look.
+    QCOMPARE(QApplication::palette().color(QPalette::Window), BaseColor);
+    QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::ButtonText), TextColor);
+    QApplication::setPalette(before);
+    qApp->setStyleSheet(sheetBefore);
 }
 
 void TestUnixManager::passwordDialogInEveryLanguage_data()
@@ -764,10 +830,10 @@ void TestUnixManager::invalidPasswordShownOnLaterAttempts()
         said << (dialog->m_error->isVisible() ? dialog->m_error->text() : QString());
         QVERIFY(dialog->m_error->isVisible() ? TextFits(dialog->m_error) : true);
         QTest::keyClicks(dialog->m_edit, QStringLiteral("wrong"));
-        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        QTest::mouseClick(dialog->m_ok, Qt::LeftButton);
     });
     answer.start(20);
-    const bool accepted = manager.AskPassword();
+    const bool accepted = manager.AskPassword() == CUnixSetupManager::PasswordAnswer::Accepted;
     SetCurrentLanguage(0);
 
     QVERIFY(!accepted);

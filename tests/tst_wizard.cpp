@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -29,13 +31,17 @@
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
 #include "install/CRunProgress.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 #include "support/HttpTestServer.h"
+#include "support/InstalledStates.h"
+#include "support/TestFiles.h"
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
 #include "support/ZipFixture.h"
 #include "support/TestFixture.h"
+#include "ui/CFinishPanel.h"
 #include "ui/Setup.h"
 
 namespace {
@@ -225,7 +231,7 @@ private slots:
         QVERIFY(setup->m_close->isVisible());
         QVERIFY(!setup->m_previous->isVisible());
         QVERIFY(VisibleComponentBoxes(*setup).isEmpty());
-        QCOMPARE(setup->focusWidget(), setup->m_close);
+        QCOMPARE(setup->focusWidget(), setup->m_next);  // Enter goes on, as the default button
 
         QCOMPARE(setup->m_default->text(), QStringLiteral("Default"));
         QCOMPARE(setup->m_custom->text(), QStringLiteral("Custom"));
@@ -393,6 +399,7 @@ private slots:
     {
         OfferedName[Showrun] = QStringLiteral("Show Run");
         OfferedName[Brixel] = QStringLiteral("Pixel");
+        InstalledVersion[Showrun] = InstalledVersion[Brixel] = QStringLiteral("1.0");
         ProductNames << OfferedName[Showrun] << OfferedName[Brixel];
         OptionOffered[Manuals] = true;
         OptionOffered[Profiles] = false;
@@ -433,12 +440,13 @@ private slots:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("up to date") << "2.0" << "2.0" << "Desk (2.0)" << false;
-        QTest::newRow("older installed") << "1.9" << "2.0" << "Desk (2.0)" << true;
-        QTest::newRow("newer installed") << "2.1" << "2.0" << "Desk (2.0)" << true;
-        QTest::newRow("not installed") << "" << "2.0" << "Desk (2.0)" << true;
-        QTest::newRow("no remote version") << "2.0" << "" << "Desk" << true;
-        QTest::newRow("no versions") << "" << "" << "Desk" << true;
+        // Installed products are ticked; one not installed only when the Default names it.
+        QTest::newRow("up to date") << "2.0" << "2.0" << "Desk 2.0, up to date" << true;
+        QTest::newRow("older installed") << "1.9" << "2.0" << "Desk 1.9 \u2192 2.0" << true;
+        QTest::newRow("newer installed") << "2.1" << "2.0" << "Desk 2.1 \u2192 2.0" << true;
+        QTest::newRow("not installed") << "" << "2.0" << "Desk (2.0)" << false;
+        QTest::newRow("no remote version") << "2.0" << "" << "Desk 2.0" << true;
+        QTest::newRow("no versions") << "" << "" << "Desk" << false;
     }
 
     void productBox()
@@ -559,11 +567,15 @@ private slots:
         QCOMPARE(shown, texts);
         QCOMPARE(FlagImage(*setup), TileImage(*setup, tile));
         QCOMPARE(setup->m_productBox[Showrun]->text(), productText);
-        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
-        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
+        // The texts of the second table follow the language too.
+        QCOMPARE(setup->m_midi->text(), AddedStringIn("option.midi", language));
+        QCOMPARE(setup->windowTitle(), AddedStringIn("window.title", language));
+        QVERIFY(setup->windowTitle() != QLatin1String("Install Tool"));
 
         // And back: nothing is kept from the other language.
         setup->m_language->setCurrentIndex(0);
+        QCOMPARE(setup->m_midi->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+        QCOMPARE(setup->windowTitle(), QStringLiteral("Install Tool"));
         QCOMPARE(setup->m_uninstall->text(), QStringLiteral("Uninstall"));
         QCOMPARE(setup->m_close->text(), QStringLiteral("Close"));
         QCOMPARE(FlagImage(*setup), TileImage(*setup, 0));
@@ -602,6 +614,7 @@ private slots:
         for (int p = 0; p < ProductCount; ++p)
             DefaultOn[p] = false;
         DefaultOn[Showrun] = DefaultOn[Brixel] = true;
+        // A product outside the Default selection is not installed, whatever an earlier run chose.
         SelectedName[Consola] = QStringLiteral("from an earlier run");
         OptionOffered[Profiles] = false;
         OptionOffered[Midi] = true;
@@ -635,7 +648,7 @@ private slots:
         QCOMPARE(call.installDir, QStringLiteral("/opt/apps/Lumivex"));
         QVERIFY(call.appsSelected);
         QCOMPARE(call.selectedNames,
-                 (QStringList{"Show Run", "from an earlier run", "", "Pixel", "", "", "Uni Tool"}));
+                 (QStringList{"Show Run", "", "", "Pixel", "", "", "Uni Tool"}));
         QVERIFY(call.optionsSelected[Manuals]);
         QVERIFY(!call.optionsSelected[Profiles]);  // not offered: left as it was
         QVERIFY(call.optionsSelected[Drivers]);
@@ -715,7 +728,7 @@ private slots:
 
         Click(setup->m_custom);
         for (int p = 0; p < ProductCount; ++p)
-            if (p != Airlume && !kept.contains(p))
+            if (p != Airlume && setup->m_productBox[p]->isChecked() != kept.contains(p))
                 Click(setup->m_productBox[p]);
         Click(setup->m_manuals);  // checked -> unchecked
         Click(setup->m_midi);     // unchecked (earlier installation) -> checked
@@ -738,7 +751,7 @@ private slots:
     {
         OfferSuite();
         OfferedName[Airlume].clear();
-        auto setup = MakeSetup();
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), QStringLiteral("/opt/apps/Lumivex"));
         QSignalSpy canceled(&m_manager->m_downloader, &CDownloadManager::canceled);
         setup->m_confirm = [](QWidget*, const QString&, const QString&) { return true; };
 
@@ -762,6 +775,28 @@ private slots:
         QCOMPARE(setup->m_page, 0);
         QVERIFY(setup->m_configPage->isVisible());
         QVERIFY(setup->m_uninstall->isChecked());
+    }
+
+    // A removal that succeeds empties the package cache and says so; it offers no program.
+    void removalEmptiesThePackageCache()
+    {
+        OfferSuite();
+        InstalledVersion[Showrun] = QStringLiteral("1.0");
+        QTemporaryDir cache;
+        const QString blob = cache.filePath(QStringLiteral("packages/") + QString(64, QLatin1Char('c')));
+        QVERIFY(writeAll(blob, QByteArray(2048, 'x')));
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), QStringLiteral("/opt/apps/Lumivex"));
+        m_manager->m_cache.SetFolder(cache.filePath(QStringLiteral("packages")));
+        setup->m_confirm = [](QWidget*, const QString&, const QString&) { return true; };
+        Click(setup->m_uninstall);
+        Click(setup->m_next);
+        emit m_manager->message(GetString(TextSuccessful));
+        emit m_manager->done();
+        QVERIFY(setup->m_finish->isVisible());
+        QCOMPARE(setup->m_finish->m_text->text(),
+                 QStringLiteral("The package cache (%1) was removed.").arg(CRunProgress::SizeText(2048)));
+        QVERIFY(setup->m_finish->m_startButtons.isEmpty());
+        QVERIFY(!QFileInfo::exists(cache.filePath(QStringLiteral("packages"))));
     }
 
     void installDir_data()
@@ -956,7 +991,8 @@ private slots:
         else
             QVERIFY(m_manager->m_installs.isEmpty());  // cancelled before the installation began
         QTest::qWait(50);
-        QCOMPARE(server.requestedPaths().filter(QStringLiteral("/Setup_install/")).last(),
+        // Nothing is fetched after the cancel (the folder page's size questions are no fetches).
+        QCOMPARE(server.requestedPaths().filter(QRegularExpression(QStringLiteral("^GET /Setup_install/"))).last(),
                  QStringLiteral("GET ") + stalledPath);
         QCOMPARE(server.requestedPaths().count(QStringLiteral("GET ") + stalledPath), 1);
     }
@@ -974,7 +1010,8 @@ private slots:
         QVERIFY(setup->m_status->text().startsWith(QStringLiteral("Failed\n\n")));
         QVERIFY(setup->m_status->text().contains(QStringLiteral("Nothing was changed")));
         QVERIFY(m_manager->m_installs.isEmpty());
-        QCOMPARE(m_server->requestedPaths(),
+        // The folder page may have asked the packages' sizes (HEAD); nothing was fetched.
+        QCOMPARE(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET "))),
                  (QStringList{"GET /Setup_install/SHA256SUMS", "GET /Setup_install/SHA256SUMS"}));
         QVERIFY(setup->m_progressPage->isVisible());
     }
@@ -1084,7 +1121,8 @@ private slots:
         QFETCH(bool, yes);
         OfferSuite();
         OfferedName[Airlume].clear();
-        auto setup = MakeSetup();
+        InstalledVersion[Showrun] = InstalledVersion[Brixel] = InstalledVersion[Airlume] = QStringLiteral("1.0");
+        auto setup = MakeSetup(QStringLiteral("/opt/apps/Lumivex"), QStringLiteral("/opt/apps/Lumivex"));
         QString asked;
         setup->m_confirm = [&asked, yes](QWidget*, const QString& title, const QString& text) {
             asked = title + QLatin1Char('|') + text;
@@ -1094,7 +1132,7 @@ private slots:
         Click(setup->m_next);
 
         QCOMPARE(asked, QStringLiteral("Uninstall|The following products will be removed from this computer:\n\n"
-                                       "Show Run\nDesk\nDesk Two\nPixel\nVisual\nUni Tool\n\n"
+                                       "Show Run\nPixel\nUni Tool\n\n"
                                        "Do you want to continue?"));
         QCOMPARE(m_manager->m_uninstalls.size(), yes ? 1 : 0);
         QCOMPARE(setup->m_working, yes);
@@ -1138,7 +1176,9 @@ private slots:
 
         for (const bool custom : {false, true}) {
             SelectionRecorder* recorder = nullptr;
-            auto setup = MakeSetupWith(MakeRecorder(Platform(platform), recorder));
+            CSetupManager* manager = MakeRecorder(Platform(platform), recorder);
+            manager->m_previousInstallDir = QStringLiteral("/opt/apps/Lumivex");
+            auto setup = MakeSetupWith(manager);
             QVERIFY(setup->UninstallQuestion().contains(QLatin1String("Uni Tool")) == unitool);
             Click(setup->m_custom);
             QCOMPARE(setup->m_productBox[Unitool]->isVisible(), unitool);
@@ -1163,6 +1203,220 @@ private slots:
             QVERIFY2(!recorder->m_options[Drivers], qPrintable(row));
             QVERIFY2(recorder->m_options[Manuals] && recorder->m_options[Profiles], qPrintable(row));
         }
+    }
+
+    // The table of installed states shared with the command line's tests: Custom's ticks and
+    // version texts, the Uninstall list (or no Uninstall at all), and the summary of a Default run.
+    void installedStates_data()
+    {
+        QTest::addColumn<int>("state");
+        for (int i = 0; i < InstalledStates().size(); ++i)
+            QTest::newRow(InstalledStates().at(i).name) << i;
+    }
+
+    void installedStates()
+    {
+        QFETCH(int, state);
+        const InstalledState& installed = InstalledStates().at(state);
+        ApplyInstalledState(installed);
+        const QString dir = QStringLiteral("/opt/apps/Lumivex");
+        m_server->setGenerated(QStringLiteral("/Setup_install/Common.zip"), 3000);
+        m_server->setGenerated(QStringLiteral("/Setup_install/Firmwares.zip"), 2000);
+        m_server->setGenerated(QStringLiteral("/Setup_install/Firmwares.ini"), 100);
+        m_server->setGenerated(QStringLiteral("/Setup_install/Manuals.zip"), 5000);
+        auto setup = MakeSetup(dir, installed.earlier() ? dir : QString());
+
+        Click(setup->m_custom);
+        for (int p = 0; p < ProductCount; ++p) {
+            QCheckBox* box = setup->m_productBox[p];
+            QVERIFY2(box->isChecked() == bool(installed.customTicks & Bit(p)), qPrintable(box->text()));
+            QString text = OfferedName[p];
+            if (p != Unitool && installed.installed[p].isEmpty())
+                text += QStringLiteral(" (2.2)");
+            else if (p != Unitool && installed.installed[p] == QLatin1String("2.2"))
+                text += QStringLiteral(" 2.2, up to date");
+            else if (p != Unitool)
+                text += QStringLiteral(" %1 \u2192 2.2").arg(installed.installed[p]);
+            QCOMPARE(box->text(), text);
+        }
+        QCOMPARE(setup->m_customNote->isVisible(), installed.earlier());
+
+        QCOMPARE(setup->m_uninstall->isVisible(), installed.uninstall != 0);
+        if (installed.uninstall) {
+            Click(setup->m_uninstall);
+            QVERIFY(setup->m_uninstallList->isVisible());
+            QStringList expected = {QStringLiteral("Removed from /opt/apps/Lumivex:")};
+            for (int p = 0; p < ProductCount; ++p)
+                if (installed.uninstall & Bit(p))
+                    expected << OfferedName[p];
+            QCOMPARE(setup->m_uninstallList->text().split(QLatin1Char('\n')), expected);
+        }
+
+        Click(setup->m_default);
+        QVERIFY(!setup->m_uninstallList->isVisible());
+        Click(setup->m_next);
+        QVERIFY(setup->m_summary->isVisible());
+        QTRY_VERIFY(!setup->m_summary->text().contains(QStringLiteral("\u2026")));
+        const QStringList summary = setup->m_summary->text().split(QLatin1Char('\n'));
+        QStringList products;
+        for (int p = 0; p < ProductCount; ++p) {
+            if (!(DefaultProducts & Bit(p)))
+                continue;
+            if (p == Unitool) {
+                products << OfferedName[p];
+                continue;
+            }
+            const QString version = installed.installed[p];
+            if (version.isEmpty())
+                products << OfferedName[p] + QStringLiteral(" (2.2)");
+            else
+                products << OfferedName[p] + (version == QLatin1String("2.2") ? QStringLiteral(" (2.2, up to date)")
+                                                                               : QStringLiteral(" (%1 \u2192 2.2)").arg(version));
+        }
+        QCOMPARE(summary.value(0), QStringLiteral("Products: ") + products.join(QStringLiteral(", ")));
+        QCOMPARE(summary.value(1), QStringLiteral("Options: Manuals, Profiles, USB Drivers, LoopBe1 (Virtual MIDI Driver)"));
+        QCOMPARE(summary.value(2), QStringLiteral("Folder: /opt/apps/Lumivex"));
+        // The server announces three packages; the brand file and Profiles.zip are missing there.
+        QCOMPARE(summary.value(3), QStringLiteral("Download: %1 + 2 packages of unknown size").arg(CRunProgress::SizeText(10100)));
+        QVERIFY2(summary.value(4).startsWith(QStringLiteral("Space needed: at least %1 + 2 packages of unknown size, free: ")
+                                                 .arg(CRunProgress::SizeText(10100))),
+                 qPrintable(summary.value(4)));
+        // The sizes were asked, nothing was fetched.
+        QVERIFY(m_server->requestedPaths().contains(QStringLiteral("HEAD /Setup_install/Manuals.zip")));
+        QVERIFY(m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET "))).isEmpty());
+    }
+
+    // The download counts what the package cache does not hold; the space needed counts all.
+    void summaryLeavesOutCachedPackages()
+    {
+        OfferSuite();
+        QTemporaryDir cache;
+        QVERIFY(cache.isValid());
+        QByteArray list;
+        int size = 1000;  // 1000 to 1005 bytes: a different digest each
+        for (const char* name : {"Common.zip", "Firmwares.zip", "Firmwares.ini", "OEM/lumivex/lumivex.cfg", "Manuals.zip",
+                                 "Profiles.zip"}) {
+            const QString path = QStringLiteral("/Setup_install/") + QLatin1String(name);
+            m_server->setGenerated(path, size);
+            const QByteArray body = HttpTestServer::generatedBytes(0, size++);
+            list += QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + "  " + name + '\n';
+            if (QLatin1String(name) == QLatin1String("Common.zip")) {
+                QFile blob(cache.filePath(QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())));
+                QVERIFY(blob.open(QIODevice::WriteOnly));
+                blob.write(body);
+            }
+        }
+        // Profiles.zip's size is published in the list (and larger than what the server would
+        // announce): it is taken from there, without a question.
+        list += "# size 2005 Profiles.zip\n";
+        m_server->setBody(QStringLiteral("/Setup_install/SHA256SUMS"), list);
+        auto setup = MakeSetup();
+        m_manager->m_cache.SetFolder(cache.path());
+        Click(setup->m_next);
+        QTRY_VERIFY(!setup->m_summary->text().contains(QStringLiteral("\u2026")));
+        const QStringList summary = setup->m_summary->text().split(QLatin1Char('\n'));
+        QCOMPARE(summary.value(3), QStringLiteral("Download: %1").arg(CRunProgress::SizeText(5015 + 1000)));
+        QVERIFY2(summary.value(4).startsWith(QStringLiteral("Space needed: at least %1, free: ").arg(CRunProgress::SizeText(7015))),
+                 qPrintable(summary.value(4)));
+        QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("HEAD /Setup_install/Common.zip")));
+        QVERIFY(!m_server->requestedPaths().contains(QStringLiteral("HEAD /Setup_install/Profiles.zip")));
+    }
+
+    // After a success: the products and their folder, a button per program that starts it
+    // through the platform's way (stand-in starter), and the log (stand-in viewer).
+    void finishPageStartsProgramsAndShowsTheLog_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Windows") << int(WindowsPlatform) << "/opt/apps/Lumivex/Showrun.exe" << QStringList{};
+        QTest::newRow("Linux") << int(LinuxPlatform) << "/opt/apps/Lumivex/Showrun.sh" << QStringList{};
+        QTest::newRow("macOS") << int(MacPlatform) << "open" << QStringList{"/opt/apps/Lumivex/Showrun.app"};
+    }
+
+    void finishPageStartsProgramsAndShowsTheLog()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        OfferSuite();
+        DefaultOn[Showrun] = true;
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QStringLiteral("install.log"));
+        QVERIFY(writeAll(log, "a line\n"));
+        SelectionRecorder* recorder = nullptr;
+        CSetupManager* manager = MakeRecorder(Platform(platform), recorder);
+        manager->m_installDir = QStringLiteral("/opt/apps/Lumivex");
+        manager->m_logFile = log;
+        auto setup = MakeSetupWith(manager);
+        QList<QPair<QString, QStringList>> started;
+        QStringList opened;
+        setup->m_finish->m_startProgram = [&started](const QString& p, const QStringList& a) {
+            started.append({p, a});
+            return true;
+        };
+        setup->m_finish->m_openFile = [&opened](const QString& path) {
+            opened << path;
+            return true;
+        };
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QTRY_COMPARE(recorder->m_installs, 1);
+        emit manager->message(GetString(TextSuccessful) + QStringLiteral(" ( /opt/apps/Lumivex )."));
+        emit manager->done();
+
+        QVERIFY(setup->m_finish->isVisible());
+        QVERIFY(setup->m_finish->m_text->text().startsWith(QStringLiteral("Installed in /opt/apps/Lumivex: Show Run")));
+        QVERIFY(!setup->m_finish->m_tryAgain->isVisible());
+        QVERIFY(!setup->m_finish->m_startButtons.isEmpty());
+        QPushButton* start = setup->m_finish->m_startButtons.first();
+        QCOMPARE(start->text(), QStringLiteral("Start Show Run"));
+        Click(start);
+        QCOMPARE(started, (QList<QPair<QString, QStringList>>{{program, arguments}}));
+        Click(setup->m_finish->m_showLog);
+        QCOMPARE(opened, QStringList{log});
+
+        // Back on the first page the panel is gone.
+        Click(setup->m_previous);
+        QVERIFY(!setup->m_finish->isVisible());
+    }
+
+    // A failed run offers the log and the same run again; a program that does not start and a
+    // log that cannot be opened are said on the panel.
+    void failurePageTriesAgain()
+    {
+        OfferSuite();
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QStringLiteral("install.log"));
+        QVERIFY(writeAll(log, "a line\n"));
+        auto setup = MakeSetup();
+        m_manager->m_logFile = log;
+        QStringList opened;
+        setup->m_finish->m_openFile = [&opened](const QString& path) {
+            opened << path;
+            return false;
+        };
+        Click(setup->m_custom);
+        Click(setup->m_productBox[Brixel]);
+        Click(setup->m_next);
+        Click(setup->m_next);
+        QTRY_COMPARE(m_manager->m_installs.size(), 1);
+        emit m_manager->message(GetString(TextFailed) + QStringLiteral("\n\nThe disk is full."));
+        emit m_manager->done();
+
+        QVERIFY(setup->m_status->text().contains(QStringLiteral("The disk is full.")));
+        QVERIFY(setup->m_finish->m_startButtons.isEmpty());
+        Click(setup->m_finish->m_showLog);
+        QCOMPARE(opened, QStringList{log});
+        QVERIFY(setup->m_finish->m_note->isVisible());
+        QVERIFY(setup->m_finish->m_note->text().contains(log));
+
+        Click(setup->m_finish->m_tryAgain);
+        QTRY_COMPARE(m_manager->m_installs.size(), 2);
+        QVERIFY(setup->m_working);
+        QVERIFY(!setup->m_finish->isVisible());
+        QCOMPARE(m_manager->m_installs.at(1).selectedNames, m_manager->m_installs.at(0).selectedNames);
+        QVERIFY(m_manager->m_installs.at(1).selectedNames.contains(QStringLiteral("Pixel")));
     }
 };
 

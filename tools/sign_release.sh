@@ -11,6 +11,9 @@
 #       changed (signing again renews the expiry) and one more when a file changed (1 for a
 #       first list). --release N sets it; it may not be lower, nor equal when a file changed.
 #       The list expires DAYS days from now (--expires-in, default 30) or at TIME (--expires).
+#       After the digests the list gives each file's size in a comment line that sha256sum -c
+#       skips: "# size BYTES PATH" (the installer's progress knows the whole run's size from
+#       them before it fetches anything).
 #   sign_release.sh --public-key PRIVATE_KEY.pem
 #       prints the raw 32-byte public key as lower-case hexadecimal: the value the installer
 #       takes as SETUP_PUBLIC_KEY (environment) or -DSETUP_PUBLIC_KEY (build).
@@ -20,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -115,6 +118,9 @@ find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.sig -printf '%P\0' \
 [ -s "$work/sums" ] || { echo "sign_release: $tree holds no files" >&2; exit 1; }
 release=$(choose_release SHA256SUMS "$work/sums" "$release")
 { echo "# release $release"; echo "# expires $expires"; cat "$work/sums"; } > "$work/SHA256SUMS"
+find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.sig -printf '%P\0' \
+  | LC_ALL=C sort -z \
+  | xargs -0 --no-run-if-empty stat --printf '# size %s %n\n' -- >> "$work/SHA256SUMS"
 
 openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/SHA256SUMS" -out "$work/SHA256SUMS.sig"
 openssl pkey -in "$key" -pubout -out "$work/public.pem"

@@ -20,9 +20,12 @@
 
 #include "config/FolderName.h"
 #include "download/CDlProgressBarWnd.h"
+#include "ui/CFinishPanel.h"
 #include "install/CInstallLog.h"
+#include "install/CRunEstimate.h"
 #include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -73,7 +76,7 @@ bool MayCancel(Setup* setup)
         return false;
     if (!setup->m_manager->IsDownloading())
         return true;
-    const bool yes = setup->m_confirmCancel(setup, QStringLiteral("Cancel the installation? Nothing has been changed yet."));
+    const bool yes = setup->m_confirmCancel(setup, GetAddedString("cancel.question"));
     // The downloads may have ended while the question was open, and the changes begun.
     return yes && !setup->m_manager->IsChanging();
 }
@@ -87,7 +90,7 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
       m_confirm(AskYesNo),
       m_confirmCancel(ConfirmCancel)
 {
-    setWindowTitle(QStringLiteral("Install Tool"));
+    setWindowTitle(GetAddedString("window.title"));
     LoadResources();
     ConnectManager();
 
@@ -98,8 +101,10 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     window->addWidget(BuildFolderPage(), 1);
     window->addWidget(BuildProgressPage(), 1);
     window->addLayout(BuildButtonRow());
+    AddTryAgain();
 
     SetInitialState();
+    SetUpKeysAndFocus();
 }
 
 void Setup::LoadResources()
@@ -153,7 +158,7 @@ QGroupBox* Setup::BuildConfigPage()
     m_manuals = new QCheckBox(GetString(TextManuals), m_configPage);
     m_profiles = new QCheckBox(GetString(TextProfiles), m_configPage);
     m_drivers = new QCheckBox(GetString(TextUsbDrivers), m_configPage);
-    m_midi = new QCheckBox(QStringLiteral("LoopBe1 (Virtual MIDI Driver)"), m_configPage);
+    m_midi = new QCheckBox(GetAddedString("option.midi"), m_configPage);
 
     m_flag = new QPushButton(m_configPage);
     m_flag->setFlat(true);
@@ -195,6 +200,10 @@ QGroupBox* Setup::BuildConfigPage()
     choices->setSpacing(10);
     choices->addLayout(kindRow);
     choices->addLayout(componentRow);
+    m_customNote = BuildNoteLabel(m_configPage);
+    m_uninstallList = BuildNoteLabel(m_configPage);
+    choices->addWidget(m_customNote);
+    choices->addWidget(m_uninstallList);
     choices->addStretch();
     choices->addLayout(languageRow);
 
@@ -288,7 +297,13 @@ QGroupBox* Setup::BuildFolderPage()
     folderLayout->addWidget(m_folderLabel);
     folderLayout->addLayout(folderRow);
     folderLayout->addWidget(m_folderError);
+    m_summary = BuildNoteLabel(m_folderPage);
+    folderLayout->addWidget(m_summary);
     folderLayout->addStretch();
+    m_estimate = new CRunEstimate(m_manager->m_cache, this);
+    connect(m_estimate, &CRunEstimate::ready, this, &Setup::UpdateSummary);
+    connect(m_folderName, &QLineEdit::textChanged, this, &Setup::UpdateSummary);
+    connect(m_folderParent, &QLineEdit::textChanged, this, &Setup::UpdateSummary);
     return m_folderPage;
 }
 
@@ -315,6 +330,12 @@ QGroupBox* Setup::BuildProgressPage()
     progressLayout->setSpacing(10);
     progressLayout->addWidget(m_status, 1);
     progressLayout->addWidget(m_progress);
+    m_finish = new CFinishPanel(m_progressPage);
+    connect(m_finish, &CFinishPanel::tryAgain, this, [this] {
+        ShowProgressPage();
+        StartRun();
+    });
+    progressLayout->addWidget(m_finish);
     return m_progressPage;
 }
 
@@ -333,7 +354,7 @@ QHBoxLayout* Setup::BuildButtonRow()
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
     if (ShowCopyright) {
-        m_copyright = new QLabel(QStringLiteral("Copyright \u00a9 Lumivex. All rights reserved."), this);
+        m_copyright = new QLabel(GetAddedString("copyright"), this);
         buttons->addStretch();
         buttons->addWidget(m_copyright);
     }
@@ -353,30 +374,77 @@ void Setup::SetInitialState()
     m_previous->hide();
     m_close->setFocus();
 
-    for (int p = 0; p < VersionedProductCount; ++p)
-        SetProductBox(m_productBox[p], OffersProduct(p) ? OfferedName[p] : QString(), InstalledVersion[p],
-                      RemoteVersion[p]);
-    m_productBox[Unitool]->setChecked(true);
-    if (!OffersProduct(Unitool))
-        m_productBox[Unitool]->hide();
-
-    const bool firstInstallation = m_manager->m_previousInstallDir.isEmpty();
-    QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
-    for (int o = 0; o < OptionCount; ++o) {
-        if (!OffersOption(o))
-            optionBoxes[o]->hide();
-        else if (o == Manuals || o == Profiles)
-            optionBoxes[o]->setChecked(true);
-        else
-            optionBoxes[o]->setChecked(firstInstallation);
-    }
-
+    ShowInstalledState();
     SetComponentsVisible(false);
     m_updating = false;
 }
 
+QLabel* Setup::BuildNoteLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);  // it names folders and products
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+void Setup::ShowInstalledState()
+{
+    const CSelectionRule rule = Rule();
+    const CSelection ticks = rule.Select(RunKind::Custom);
+    ShowProductTexts();
+    for (int p = 0; p < ProductCount; ++p) {
+        if (rule.Offers(p))
+            m_productBox[p]->setChecked(ticks.products[p]);
+        else
+            m_productBox[p]->hide();
+    }
+    QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
+    for (int o = 0; o < OptionCount; ++o) {
+        if (!rule.OffersOption(o))
+            optionBoxes[o]->hide();
+        else
+            optionBoxes[o]->setChecked(ticks.options[o]);
+    }
+    // Nothing to remove: no removal offered.
+    m_uninstall->setVisible(!rule.NothingInstalled());
+    UpdateUninstallList();
+}
+
+void Setup::ShowProductTexts()
+{
+    const CSelectionRule rule = Rule();
+    const QString upToDate = GetAddedString("version.upToDate");
+    for (int p = 0; p < ProductCount; ++p) {
+        QCheckBox* box = m_productBox[p];
+        if (!rule.Offers(p))
+            continue;
+        const QString version = rule.VersionText(p, upToDate);
+        if (version.isEmpty())
+            box->setText(OfferedName[p]);
+        else if (rule.IsInstalled(p))
+            box->setText(QStringLiteral("%1 %2").arg(OfferedName[p], version));
+        else
+            box->setText(OfferedName[p] + QStringLiteral(" (%1)").arg(version));
+    }
+}
+
+void Setup::UpdateUninstallList()
+{
+    const CSelectionRule rule = Rule();
+    const QStringList names = rule.ProductNamesOf(rule.Select(RunKind::Uninstall));
+    QString text = GetAddedString("uninstall.removedFrom").arg(m_manager->m_previousInstallDir.isEmpty()
+                                                              ? m_manager->m_installDir
+                                                              : m_manager->m_previousInstallDir);
+    for (const QString& name : names)
+        text += QLatin1Char('\n') + name;
+    m_uninstallList->setText(text);
+    m_customNote->setText(GetAddedString("custom.untickedStay"));
+}
+
 Setup::~Setup()
 {
+    m_progress->m_barPercent = nullptr;
     delete m_runProgress;
     delete m_manager;
     m_manager = nullptr;
@@ -385,6 +453,8 @@ Setup::~Setup()
 
 void Setup::SetComponentsVisible(bool visible)
 {
+    m_customNote->setVisible(visible && !Rule().NothingInstalled());
+    m_uninstallList->setVisible(m_uninstall->isChecked());
     for (int p = 0; p < ProductCount; ++p)
         if (OffersProduct(p))
             m_productBox[p]->setVisible(visible);
@@ -396,21 +466,64 @@ void Setup::SetComponentsVisible(bool visible)
 
 bool Setup::OffersProduct(int product) const
 {
-    return !OfferedName[product].isEmpty() && m_manager->InstallsProduct(product);
+    return Rule().Offers(product);
 }
 
 bool Setup::OffersOption(int option) const
 {
-    return OptionOffered[option] && m_manager->InstallsOption(option);
+    return Rule().OffersOption(option);
+}
+
+CSelectionRule Setup::Rule() const
+{
+    return m_manager->SelectionRule();
+}
+
+RunKind Setup::ChosenKind() const
+{
+    if (m_uninstall->isChecked())
+        return RunKind::Uninstall;
+    return m_custom->isChecked() ? RunKind::Custom : RunKind::Default;
+}
+
+CSelection Setup::ChosenSelection() const
+{
+    const RunKind kind = ChosenKind();
+    if (kind != RunKind::Custom)
+        return Rule().Select(kind);
+    CSelection selection;
+    for (int p = 0; p < ProductCount; ++p)
+        selection.products[p] = OffersProduct(p) && m_productBox[p]->isChecked();
+    QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
+    for (int o = 0; o < OptionCount; ++o)
+        selection.options[o] = OffersOption(o) && optionBoxes[o]->isChecked();
+    return selection;
+}
+
+void Setup::StartSummary()
+{
+    const CSelectionRule rule = Rule();
+    const RunKind kind = ChosenKind();
+    m_estimate->Start(CRunEstimate::PackagesFor(*m_manager, rule, ChosenSelection(), kind), ChosenInstallDir());
+    UpdateSummary();
+}
+
+void Setup::UpdateSummary()
+{
+    if (!m_folderPage->isVisible())
+        return;
+    const QStringList lines = m_estimate->SummaryLines(Rule(), ChosenSelection(), ChosenKind(), ChosenInstallDir());
+    m_summary->setText(lines.join(QLatin1Char('\n')));
+    m_summary->show();
 }
 
 QString Setup::UninstallQuestion() const
 {
-    QString text = QStringLiteral("The following products will be removed from this computer:\n");
-    for (int p = 0; p < ProductCount; ++p)
-        if (OffersProduct(p))
-            text += QLatin1Char('\n') + OfferedName[p];
-    return text + QStringLiteral("\n\nDo you want to continue?");
+    QString text = GetAddedString("uninstall.list") + QLatin1Char('\n');
+    const CSelectionRule rule = Rule();
+    for (const QString& name : rule.ProductNamesOf(rule.Select(RunKind::Uninstall)))
+        text += QLatin1Char('\n') + name;
+    return text + QStringLiteral("\n\n") + GetAddedString("uninstall.continue");
 }
 
 void Setup::SetLanguageFlag(int index)
@@ -431,24 +544,12 @@ void Setup::RetranslateUi()
     m_profiles->setText(GetString(TextProfiles));
     m_drivers->setText(GetString(TextUsbDrivers));
     m_folderLabel->setText(GetString(TextSelectDirectory) + QStringLiteral(" :"));
+    ShowProductTexts();
+    UpdateUninstallList();
     m_previous->setText(GetString(TextPrevious));
     m_next->setText(GetString(TextNext));
     m_close->setText(GetString(TextClose));
-}
-
-void Setup::SetProductBox(QCheckBox* box, const QString& name, const QString& installed, const QString& remote)
-{
-    if (name.isEmpty()) {
-        box->hide();
-        return;
-    }
-    if (!remote.isEmpty()) {
-        box->setText(name + QStringLiteral(" (%1)").arg(remote));
-        box->setChecked(installed != remote);
-    } else {
-        box->setText(name);
-        box->setChecked(true);
-    }
+    RetranslateAddedTexts();
 }
 
 bool Setup::IsValidFolderName(const QString& name)
@@ -470,7 +571,7 @@ QPixmap Setup::LogoPicture(const QString& path)
 
 void Setup::Browse()
 {
-    const QString chosen = m_folderChooser(this, QStringLiteral("Select installation directory"), m_manager->InstallParent());
+    const QString chosen = m_folderChooser(this, GetString(TextSelectDirectory), m_manager->InstallParent());
     if (chosen.isEmpty())
         return;
     QString parent = WithSlashes(chosen);
@@ -522,6 +623,8 @@ void Setup::Done()
         QApplication::restoreOverrideCursor();
     }
     m_progress->hide();
+    m_tryAgain->setVisible(m_manager->m_passwordFailed);
+    ShowFinish();
 }
 
 void Setup::Previous()
@@ -553,50 +656,32 @@ void Setup::Next()
             return;
         }
         ShowProgressPage();
-        BeginWork();
-        for (int p = 0; p < ProductCount; ++p)
-            SelectedName[p] = OfferedName[p];
-        if (m_manager->m_log)
-            m_manager->m_log(CInstallLog::SelectionText(QStringLiteral("uninstall"), m_manager->m_installDir));
-        m_manager->Uninstall();
+        StartRun();
         return;
     }
 
     if (m_page == 2) {
         ShowProgressPage();
-        QCheckBox* const optionBoxes[OptionCount] = {m_manuals, m_profiles, m_drivers, m_midi};
-        if (m_default->isChecked()) {
-            BeginWork();
-            AppsSelected = true;
-            // What this platform does not install is never selected; the other products keep
-            // their selection when they are not on by default.
-            for (int p = 0; p < VersionedProductCount; ++p) {
-                if (!m_manager->InstallsProduct(p))
-                    SelectedName[p].clear();
-                else if (DefaultOn[p])
-                    SelectedName[p] = OfferedName[p];
-            }
-            SelectedName[Unitool] = OffersProduct(Unitool) ? OfferedName[Unitool] : QString();
-            // An option is selected exactly when it is offered here.
-            for (int o = 0; o < OptionCount; ++o)
-                OptionSelected[o] = OffersOption(o);
-        } else if (m_custom->isChecked()) {
-            BeginWork();
-            AppsSelected = false;
-            for (int p = 0; p < ProductCount; ++p) {
-                if (OffersProduct(p) && m_productBox[p]->isChecked()) {
-                    SelectedName[p] = OfferedName[p];
-                    AppsSelected = true;
-                } else {
-                    SelectedName[p].clear();
-                }
-            }
-            for (int o = 0; o < OptionCount; ++o)
-                OptionSelected[o] = OffersOption(o) && optionBoxes[o]->isChecked();
-        }
         ApplyInstallDir();
-        m_manager->StartInstall();
+        StartRun();
     }
+}
+
+void Setup::StartRun()
+{
+    m_runKind = ChosenKind();
+    m_lastMessage.clear();
+    m_estimate->Cancel();
+    BeginWork();
+    const CSelectionRule rule = Rule();
+    rule.Apply(ChosenSelection(), m_runKind);
+    if (m_runKind == RunKind::Uninstall) {
+        if (m_manager->m_log)
+            m_manager->m_log(CInstallLog::SelectionText(QStringLiteral("uninstall"), m_manager->m_installDir));
+        m_manager->Uninstall();
+        return;
+    }
+    m_manager->StartInstall();
 }
 
 void Setup::Close()
@@ -606,6 +691,7 @@ void Setup::Close()
 
 void Setup::ShowMessage(const QString& text)
 {
+    m_lastMessage = text;
     m_status->setText(text);
     QCoreApplication::processEvents();
 }
@@ -630,6 +716,7 @@ void Setup::reject()
 void Setup::ShowConfigPage()
 {
     m_page = 0;
+    m_finish->Clear();
     m_configPage->show();
     m_folderPage->hide();
     m_progressPage->hide();
@@ -644,6 +731,7 @@ void Setup::ShowFolderPage()
     m_progressPage->hide();
     m_previous->show();
     m_next->show();
+    StartSummary();
 }
 
 void Setup::ShowProgressPage()
@@ -651,6 +739,7 @@ void Setup::ShowProgressPage()
     m_configPage->hide();
     m_folderPage->hide();
     m_progressPage->show();
+    m_finish->Clear();
     m_progress->show();
     m_previous->show();
     m_next->hide();
@@ -665,9 +754,14 @@ void Setup::BeginWork()
 
 void Setup::ApplyInstallDir()
 {
+    m_manager->SetInstallDir(ChosenInstallDir());
+}
+
+QString Setup::ChosenInstallDir() const
+{
     const QString parent = WithSlashes(m_folderParent->text());
     const QString name = m_folderName->text().isEmpty() ? OemName : m_folderName->text();
-    m_manager->SetInstallDir(parent + name);
+    return parent + name;
 }
 
 bool Setup::CheckFolderName()
@@ -691,7 +785,13 @@ void Setup::AddOverallProgress()
     m_overall->hide();
     m_progress->layout()->addWidget(m_overall);
     m_runProgress = new CRunProgress(*m_manager);
+    // One bar for the whole run when its total is known: moved by the downloads, then by the
+    // unpacking and placing.
+    m_progress->m_barPercent = [this] { return m_runProgress->OverallPercent(); };
     connect(m_runProgress, &CRunProgress::changed, m_overall, [this](const QString& line) {
+        const int whole = m_runProgress->OverallPercent();
+        if (whole >= 0 && m_progress->m_bar)
+            m_progress->m_bar->setValue(whole);
         m_overall->setText(line);
         m_overall->setVisible(!line.isEmpty());
     });
@@ -700,4 +800,94 @@ void Setup::AddOverallProgress()
 void Setup::CancelDownload()
 {
     m_manager->m_downloader.downloadCanceled();
+}
+
+void Setup::ShowFinish()
+{
+    const bool succeeded = m_lastMessage.startsWith(GetString(TextSuccessful))
+                           && !m_lastMessage.contains(GetAddedString("missing.files"));
+    if (!succeeded) {
+        // A run that wanted the administrator password has its own way to try again.
+        m_finish->ShowFailure(m_manager->m_logFile, !m_manager->m_passwordFailed);
+        return;
+    }
+    QList<CFinishPanel::Program> programs;
+    if (m_runKind != RunKind::Uninstall) {
+        const CSelectionRule rule = Rule();
+        for (int p = 0; p < ProductCount; ++p) {
+            if (!rule.Offers(p) || (SelectedName[p].isEmpty() && !rule.IsInstalled(p)))
+                continue;
+            const CSetupManager::StartCommand command = m_manager->StartCommandOf(p);
+            if (!command.program.isEmpty())
+                programs.append({OfferedName[p], command.program, command.arguments});
+        }
+    }
+    m_finish->ShowSuccess(FinishLines(), programs, m_manager->m_logFile);
+}
+
+QStringList Setup::FinishLines()
+{
+    if (m_runKind == RunKind::Uninstall) {
+        // The packages kept for later runs go with the installation.
+        const QString note = m_manager->m_cache.ClearAfterRemoval();
+        return note.isEmpty() ? QStringList() : QStringList{note};
+    }
+    QStringList names;
+    for (int p = 0; p < ProductCount; ++p) {
+        if (!SelectedName[p].isEmpty())
+            names << OfferedName[p];
+    }
+    if (names.isEmpty())
+        return {};
+    return {GetAddedString("finish.installedIn").arg(m_manager->m_installDir, names.join(QStringLiteral(", ")))};
+}
+
+void Setup::AddTryAgain()
+{
+    m_tryAgain = new QPushButton(GetAddedString("button.try.again"), m_progressPage);
+    m_tryAgain->setFixedHeight(32);
+    m_tryAgain->hide();
+    connect(m_tryAgain, &QPushButton::released, this, &Setup::TryAgain);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_tryAgain);
+    row->addStretch();
+    qobject_cast<QBoxLayout*>(m_progressPage->layout())->insertLayout(1, row);
+}
+
+void Setup::TryAgain()
+{
+    // The choices of the run are still in place: it starts again as it was started.
+    m_tryAgain->hide();
+    m_status->clear();
+    ShowProgressPage();
+    BeginWork();
+    if (m_uninstall->isChecked())
+        m_manager->Uninstall();
+    else
+        m_manager->StartInstall();
+}
+
+void Setup::RetranslateAddedTexts()
+{
+    setWindowTitle(GetAddedString("window.title"));
+    m_midi->setText(GetAddedString("option.midi"));
+    if (m_copyright)
+        m_copyright->setText(GetAddedString("copyright"));
+    m_tryAgain->setText(GetAddedString("button.try.again"));
+}
+
+void Setup::SetUpKeysAndFocus()
+{
+    // Push buttons of a dialog press on Enter when focused; Next is the one Enter presses
+    // otherwise, on every page where it is shown.
+    for (QPushButton* button : {m_previous, m_close, m_browse, m_flag, m_tryAgain})
+        button->setAutoDefault(false);
+    m_next->setDefault(true);
+    // The flag only shows the language: no Tab stop.
+    m_flag->setFocusPolicy(Qt::NoFocus);
+    m_language->setMinimumWidth(0);
+    m_language->setMaximumWidth(QWIDGETSIZE_MAX);
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_next->setFocus();
 }

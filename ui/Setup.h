@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "config/CSelectionRule.h"
 #include "config/SharedState.h"
 
 class QCheckBox;
@@ -20,6 +21,8 @@ class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
 class CDlProgressBarWnd;
+class CFinishPanel;
+class CRunEstimate;
 class CRunProgress;
 class CSetupManager;
 
@@ -79,6 +82,20 @@ public:
     QLabel* m_folderError = nullptr;
     // The maker's notice in the button row; null when the brand does not show it.
     QLabel* m_copyright = nullptr;
+    // Custom: unticking an installed product leaves it installed (shown while one is installed).
+    QLabel* m_customNote = nullptr;
+    // Uninstall: the installed products and the folder they are removed from.
+    QLabel* m_uninstallList = nullptr;
+    // Folder page: what the run will do (products, download, room needed and free).
+    QLabel* m_summary = nullptr;
+    CRunEstimate* m_estimate = nullptr;
+    // Progress page, once a run has ended: what was done, programs to start, the log, retry.
+    CFinishPanel* m_finish = nullptr;
+    // The last message of the manager (the result, once a run has ended).
+    QString m_lastMessage;
+    // The kind of the run in flight or last run (Try again repeats it).
+    RunKind m_runKind = RunKind::Default;
+
     // Opens the folder chooser; replaceable so that the choice can be made without a dialog.
     FolderChooser m_folderChooser;
     // Asks before an uninstallation starts; replaceable so that tests can answer it.
@@ -89,8 +106,8 @@ public:
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
     void RetranslateUi();
-    static void SetProductBox(QCheckBox* box, const QString& name, const QString& installed,
-                              const QString& remote);
+    // The texts of the second table (see strings/AddedStrings.h) in the current language.
+    void RetranslateAddedTexts();
 
     // Whether a typed text can serve as the product folder's name (see ValidateFolderName).
     static bool IsValidFolderName(const QString& name);
@@ -101,6 +118,13 @@ public:
     bool OffersOption(int option) const;
     // The question asked before an uninstallation, naming the products it removes.
     QString UninstallQuestion() const;
+    // The selection rule of this platform and computer.
+    CSelectionRule Rule() const;
+    // The kind of run chosen on the configuration page and its products and options.
+    RunKind ChosenKind() const;
+    CSelection ChosenSelection() const;
+    // The installation folder as the folder page gives it.
+    QString ChosenInstallDir() const;
     // The brand's logo as shown: read from path only when its picture is at most MaxLogoPixels
     // (checked from the file's header, before anything is decoded) and scaled down, aspect
     // kept, to fit LogoPlace. Null for a missing, unreadable or oversized picture.
@@ -146,4 +170,30 @@ private:
     bool CheckFolderName();
     void CancelDownload();
     void AddOverallProgress();
+
+    // The installed state on the configuration page: Custom's ticks and versions, whether
+    // Uninstall is offered and what it lists.
+    void ShowInstalledState();
+    void ShowProductTexts();
+    void UpdateUninstallList();
+    QLabel* BuildNoteLabel(QWidget* parent);
+    // The summary on the folder page; a new estimate when the selection may have changed.
+    void StartSummary();
+    void UpdateSummary();
+    // Starts the run of the chosen kind (the folder page's Next, or Try again).
+    void StartRun();
+    // The end of a run: the finish panel for a success or a failure.
+    void ShowFinish();
+    // What the finish panel says; after a removal it empties the package cache first.
+    QStringList FinishLines();
+    // After a run that ended for want of the administrator password: the same run again.
+    void AddTryAgain();
+    void TryAgain();
+    // Keys and focus: Next is the default button and has the focus, the language chooser is
+    // as wide as its longest name, and Tab stops only where something can be done.
+    void SetUpKeysAndFocus();
+
+public:
+    // Shown on the progress page when the run can be tried again as it was.
+    QPushButton* m_tryAgain = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include "config/SharedState.h"
 #include "install/unix/UnixQuoting.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -338,23 +339,37 @@ void CLinuxSetupManager::Install()
         return;
     // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
+    StartDownloads();
+}
 
+CSetupManager::StartCommand CLinuxSetupManager::StartCommandOf(int product) const
+{
+    // The launch script sets up the libraries the program needs.
+    const MenuProduct* menu = FindMenuProduct(product);
+    if (!menu)
+        return {};
+    return {JoinPath(m_installDir, QLatin1String(menu->script)), {}};
+}
+
+QStringList CLinuxSetupManager::PackageUrls() const
+{
+    QStringList packages = CSetupManager::PackageUrls();
     const QString lin = BaseUrl + QStringLiteral("Lin/");
     if (AppsSelected) {
-        m_packages << lin + QStringLiteral("Qt.zip");
+        packages << lin + QStringLiteral("Qt.zip");
         for (const MenuProduct& menu : MenuProducts) {
             if (!IsSelected(menu.product))
                 continue;
-            m_packages << lin + QLatin1String(menu.package)
-                       << BaseUrl + QStringLiteral("OEM/%1/").arg(OemId) + QLatin1String(menu.icon);
+            packages << lin + QLatin1String(menu.package)
+                     << BaseUrl + QStringLiteral("OEM/%1/").arg(OemId) + QLatin1String(menu.icon);
         }
         if (IsSelected(Volumo))
-            m_packages << lin + QStringLiteral("Volumo.zip") << lin + QStringLiteral("Volumo_Data.zip");
-        m_packages << lin + QStringLiteral("Setup.zip");
+            packages << lin + QStringLiteral("Volumo.zip") << lin + QStringLiteral("Volumo_Data.zip");
+        packages << lin + QStringLiteral("Setup.zip");
     }
     if (OptionSelected[Drivers])
-        m_packages << lin + QStringLiteral("Drivers.zip");
-    StartDownloads();
+        packages << lin + QStringLiteral("Drivers.zip");
+    return packages;
 }
 
 void CLinuxSetupManager::Finish(bool success)

@@ -21,6 +21,8 @@ public:
     void PostInstall() override;
     void InstallDrivers() override;
     void Install() override;
+    QStringList PackageUrls() const override;
+    StartCommand StartCommandOf(int product) const override;
     void Uninstall() override;
 
     // The writers return whether their file was written; one that was not has failed the run

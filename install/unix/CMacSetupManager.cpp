@@ -203,26 +203,40 @@ void CMacSetupManager::Install()
         return;
     // The installation folder is created with the other changes, once every package is there.
     CSetupManager::Install();
+    StartDownloads();
+}
 
+CSetupManager::StartCommand CMacSetupManager::StartCommandOf(int product) const
+{
+    for (const BundleProduct& p : BundleProducts) {
+        if (p.product == product)
+            return {QStringLiteral("open"), {JoinPath(m_installDir, QLatin1String(p.bundle))}};
+    }
+    return {};
+}
+
+QStringList CMacSetupManager::PackageUrls() const
+{
+    QStringList packages = CSetupManager::PackageUrls();
     const QString mac = BaseUrl + QStringLiteral("Mac/");
     if (AppsSelected) {
-        m_packages << mac + QStringLiteral("ffmpeg.zip") << mac + QStringLiteral("fmod.zip")
-                   << mac + QStringLiteral("Tools.zip") << mac + QStringLiteral("Misc.zip");
+        packages << mac + QStringLiteral("ffmpeg.zip") << mac + QStringLiteral("fmod.zip")
+                 << mac + QStringLiteral("Tools.zip") << mac + QStringLiteral("Misc.zip");
         for (const BundleProduct& p : BundleProducts) {
             if (!IsSelected(p.product))
                 continue;
-            m_packages << mac + QLatin1String(p.package)
-                       << BaseUrl + QStringLiteral("OEM/%1/").arg(OemId) + QLatin1String(p.icon);
+            packages << mac + QLatin1String(p.package)
+                     << BaseUrl + QStringLiteral("OEM/%1/").arg(OemId) + QLatin1String(p.icon);
         }
         if (IsSelected(Volumo))
-            m_packages << mac + QStringLiteral("Volumo.zip");
+            packages << mac + QStringLiteral("Volumo.zip");
         if (IsSelected(Unitool))
-            m_packages << mac + QStringLiteral("Unitool.zip");
-        m_packages << mac + QStringLiteral("Setup.zip");
+            packages << mac + QStringLiteral("Unitool.zip");
+        packages << mac + QStringLiteral("Setup.zip");
     }
     if (OptionSelected[Drivers])
-        m_packages << mac + QStringLiteral("Drivers.zip");
-    StartDownloads();
+        packages << mac + QStringLiteral("Drivers.zip");
+    return packages;
 }
 
 void CMacSetupManager::Uninstall()

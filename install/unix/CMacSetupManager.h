@@ -24,6 +24,8 @@ public:
     void PostInstall() override;
     void InstallDrivers() override;
     void Install() override;
+    QStringList PackageUrls() const override;
+    StartCommand StartCommandOf(int product) const override;
     void Uninstall() override;
     // The bundles and files the post-installation script moves into the installation folder.
     QStringList ScriptPlacedNames() const override;

@@ -1,6 +1,5 @@
 #include "install/unix/CPwdDlg.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,20 +7,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
 CPwdDlg::CPwdDlg(QWidget* parent)
-    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
 {
-    // The dark look is applied to the whole application and stays after the dialog is gone.
-    QPalette palette(QColor(50, 50, 50));
-    const QColor white(255, 255, 255);
-    palette.setColor(QPalette::All, QPalette::Base, QColor(75, 75, 75));
-    palette.setColor(QPalette::All, QPalette::Text, white);
-    palette.setColor(QPalette::All, QPalette::ButtonText, white);
-    palette.setColor(QPalette::All, QPalette::WindowText, white);
-    QApplication::setPalette(palette);
+    // It takes the look of the application (the brand's colours); nothing of it outlives it.
+    setWindowTitle(GetAddedString("password.title"));
 
     auto* label = new QLabel(GetString(TextEnterPassword) + QStringLiteral(" :"), this);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -40,13 +34,18 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     m_edit->setEchoMode(QLineEdit::Password);
     m_edit->setAlignment(Qt::AlignCenter);
 
-    auto* button = new QPushButton(GetString(TextOk), this);
-    connect(button, &QPushButton::released, this, &CPwdDlg::Ok);
+    m_ok = new QPushButton(GetString(TextOk), this);
+    m_ok->setDefault(true);
+    connect(m_ok, &QPushButton::released, this, &CPwdDlg::Ok);
+    m_cancel = new QPushButton(GetAddedString("button.cancel"), this);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::released, this, &QDialog::reject);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch();
-    buttons->addWidget(button);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(10, 10, 10, 10);
@@ -57,6 +56,8 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     layout->addLayout(buttons);
     setLayout(layout);
 
+    setTabOrder(m_edit, m_ok);
+    setTabOrder(m_ok, m_cancel);
     m_edit->setFocus();
     FitToText();
 }
@@ -88,5 +89,5 @@ void CPwdDlg::FitToText()
 
 void CPwdDlg::Ok()
 {
-    close();
+    accept();
 }

@@ -4,10 +4,12 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
-// Asks for the administrator password: a message, a password field and an Ok button. It has
-// no title-bar buttons and stays above other windows; Ok or Escape ends its modal run. It is
-// never smaller than 400×120 and grows so that its whole message can be read.
+// Asks for the administrator password: a title, a message, a password field, Ok (the default
+// button, also pressed by Enter) and Cancel (also Escape). It stays above other windows; Ok
+// accepts, Cancel, Escape and closing it reject. It is never smaller than 400×120 and grows so
+// that its whole message can be read.
 class CPwdDlg : public QDialog
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ public:
     QLabel* m_prompt;
     // Why the password is asked again; hidden until SetError.
     QLabel* m_error;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
 
     // Shows the text above the password field (after a password was refused).
     void SetError(const QString& text);

@@ -23,6 +23,7 @@
 #include "install/ZipArchive.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/UnixQuoting.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -228,34 +229,55 @@ bool CUnixSetupManager::RunChecked(const QString& commandLine, const QString& fa
     return false;
 }
 
-bool CUnixSetupManager::AskPassword()
+CUnixSetupManager::PasswordAnswer CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
         if (m_passwordSource) {
             if (!m_passwordSource(m_password))
-                return false;
-            if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
-                return true;
-            continue;
+                return attempt == 0 ? PasswordAnswer::Cancelled : PasswordAnswer::Refused;
+        } else {
+            CPwdDlg dialog(m_parent);
+            if (attempt > 0)
+                dialog.SetError(GetString(TextInvalidPassword));
+            const bool given = dialog.exec() == QDialog::Accepted;
+            m_password = given ? dialog.m_edit->text() : QString();
+            if (!given)
+                return PasswordAnswer::Cancelled;
         }
-        auto* dialog = new CPwdDlg(m_parent);
-        if (attempt > 0)
-            dialog->SetError(GetString(TextInvalidPassword));
-        dialog->exec();
-        m_password = dialog->m_edit->text();
-        delete dialog;
         if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
-            return true;
+            return PasswordAnswer::Accepted;
     }
-    return false;
+    return PasswordAnswer::Refused;
 }
 
 bool CUnixSetupManager::PasswordAccepted()
 {
-    if (AskPassword())
+    m_passwordFailed = false;
+    const PasswordAnswer answer = AskPassword();
+    if (answer == PasswordAnswer::Accepted)
         return true;
-    Report(GetString(TextInvalidPassword));
+    m_passwordFailed = true;
+    const char* const reason = answer == PasswordAnswer::Cancelled ? "password.cancelled" : "password.refused";
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + GetAddedString(reason) + QLatin1Char(' ')
+           + GetAddedString("nothing.changed"));
     return false;
+}
+
+bool CUnixSetupManager::SudoNeedsNoPassword()
+{
+    QProcess process;
+    process.start(QStringLiteral("sudo"), {QStringLiteral("-n"), QStringLiteral("true")}, QIODevice::ReadOnly);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (m_log)
+        m_log(QStringLiteral("as administrator without a password: true -> %1")
+                  .arg(ok ? QStringLiteral("exit 0") : QStringLiteral("refused")));
+    return ok;
 }
 
 bool CUnixSetupManager::UnpacksIntoTemp(const QString& packageName) const
@@ -284,20 +306,19 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         unpacked = ExtractZipTo(zipFile, staging, &error, &m_unpacked);
     }
     if (!unpacked) {
-        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(name, error));
+        RecordFailure(GetAddedString("unpack.failed").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
         const QStringList entries = QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QString& entry : entries) {
             const QString target = m_tempDir + QLatin1Char('/') + entry;
             if (QFileInfo(target).exists() || QFileInfo(target).isSymLink() || !QDir().rename(staging + QLatin1Char('/') + entry, target)) {
-                RecordFailure(QStringLiteral("Unpacking %1 failed: %2 is already in the temporary folder.").arg(name, entry));
+                RecordFailure(GetAddedString("unpack.already").arg(name, entry));
                 break;
             }
         }
     } else if (const QString foreign = ForeignFolder(staging, m_installDir); !foreign.isEmpty()) {
-        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
-                          .arg(name, m_installDir, foreign));
+        RecordFailure(GetAddedString("place.foreign").arg(name, m_installDir, foreign));
     } else {
         // Placed with the other packages' files by PlaceStaged(); a later package's file
         // replaces an earlier one of the same name, as placing them one after another would.
@@ -305,7 +326,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         if (MoveInto(staging, StagedTree(), &failed))
             m_stagedPackages << name;
         else
-            RecordFailure(QStringLiteral("Unpacking %1 failed: %2 could not be staged.").arg(name, failed));
+            RecordFailure(GetAddedString("unpack.not.staged").arg(name, failed));
     }
     QDir(staging).removeRecursively();
     QFile::remove(zipFile);
@@ -333,7 +354,7 @@ void CUnixSetupManager::PlaceStaged()
         while (entries.hasNext())
             staged << QDir(StagedTree()).relativeFilePath(entries.next());
         if (RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
-                       QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir)))
+                       GetAddedString("place.failed").arg(names.join(QStringLiteral(", ")), m_installDir)))
             m_placedThisRun << staged;
     }
     QDir(StagedTree()).removeRecursively();
@@ -358,19 +379,16 @@ QString CUnixSetupManager::CommandsUnusable()
 {
     for (const char* command : {"sh", "sudo"}) {
         if (QStandardPaths::findExecutable(QLatin1String(command)).isEmpty())
-            return QStringLiteral("The command \"%1\" that the installation needs was not found.").arg(QLatin1String(command));
+            return GetAddedString("command.missing").arg(QLatin1String(command));
     }
     struct statvfs info;
     if (::statvfs(QFile::encodeName(m_tempDir).constData(), &info) == 0 && (info.f_flag & ST_NOEXEC))
-        return QStringLiteral("The temporary folder %1 is on a file system mounted noexec, where the installation's scripts "
-                              "cannot run.")
-            .arg(m_tempDir);
+        return GetAddedString("temp.noexec").arg(m_tempDir);
     // The folder (or where it will be made) must be writable for root, e.g. not mounted read-only.
     const QString folder = NearestExisting(m_installDir);
     RunCommand(QStringLiteral("sudo test -w %1").arg(ShellQuoted(folder)));
     if (m_lastExitCode != 0)
-        return QStringLiteral("The installation folder %1 cannot be created or changed: the administrator cannot write to %2.")
-            .arg(m_installDir, folder);
+        return GetAddedString("folder.not.writable").arg(m_installDir, folder);
     return QString();
 }
 
@@ -493,7 +511,7 @@ QString CUnixSetupManager::KeptFilesNote() const
     if (kept.isEmpty())
         return QString();
     kept.sort();
-    QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(m_installDir);
+    QString note = QStringLiteral("\n\n") + GetAddedString("kept.folder").arg(m_installDir);
     for (int i = 0; i < kept.size() && i < ListedNames; ++i)
         note += QLatin1Char('\n') + kept.at(i);
     if (kept.size() > ListedNames)
@@ -534,8 +552,7 @@ void CUnixSetupManager::CopyPackage(const QString& source, const QString& target
     if (!m_failure.isEmpty())
         return;
     if (IsForeign(m_installDir)) {
-        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %2 is a link or belongs to another user.")
-                          .arg(name, m_installDir));
+        RecordFailure(GetAddedString("place.foreign").arg(name, m_installDir, m_installDir));
         return;
     }
     // Placed by root with the archives' files by PlaceStaged(), in the order of the packages:
@@ -545,7 +562,7 @@ void CUnixSetupManager::CopyPackage(const QString& source, const QString& target
     if (QDir().mkpath(StagedTree()) && LinkOrCopyTo(source, JoinPath(StagedTree(), name)))
         m_stagedPackages << name;
     else
-        RecordFailure(QStringLiteral("Copying %1 into the installation folder failed.").arg(name));
+        RecordFailure(GetAddedString("copy.failed").arg(name));
 }
 
 bool CUnixSetupManager::WriteNewTextFile(const QString& path, const QString& text)
@@ -567,7 +584,7 @@ bool CUnixSetupManager::WriteTextFile(const QString& path, const QString& text)
 {
     if (WriteNewTextFile(path, text))
         return true;
-    RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+    RecordFailure(GetAddedString("file.not.written").arg(path));
     return false;
 }
 
@@ -600,7 +617,7 @@ bool CUnixSetupManager::HandOverTempFiles()
     }
     return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
                           .arg(ShellQuoted(m_tempDir)),
-                      QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+                      GetAddedString("handover.failed").arg(m_tempDir));
 }
 
 bool CUnixSetupManager::RunScript(const QString& path)
@@ -615,16 +632,16 @@ bool CUnixSetupManager::RunScript(const QString& path)
                       && info.st_nlink == 1 && (info.st_uid == ::geteuid() || info.st_uid == 0)
                       && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
     if (!ours) {
-        RecordFailure(QStringLiteral("The script %1 was not run: it is not the file the installer wrote.").arg(path));
+        RecordFailure(GetAddedString("script.replaced").arg(path));
         return false;
     }
     bool ran = false;
     if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
-                   QStringLiteral("The script %1 could not be made executable.").arg(path))) {
+                   GetAddedString("script.not.executable").arg(path))) {
         RunCommand(ShellWord(path));
         ran = m_lastExitCode == 0;
         if (!ran)
-            RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
+            RecordFailure(GetAddedString("script.failed").arg(FileNameOf(path), QString::number(m_lastExitCode)));
     }
     QFile::remove(path);
     return ran;
@@ -641,7 +658,24 @@ void CUnixSetupManager::RemoveTempDir()
     }
     if (!IsPrivateDir(m_tempDir))
         return;
-    RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
+    // The user's own folder is removed as the user. Root is needed only for what a run handed
+    // over to root (see HandOverTempFiles()): then one command removes the whole folder.
+    if (HoldsForeignEntries(m_tempDir))
+        RunCommand(QStringLiteral("sudo rm -r %1").arg(ShellQuoted(m_tempDir)));
+    else
+        QDir(m_tempDir).removeRecursively();
+}
+
+bool CUnixSetupManager::HoldsForeignEntries(const QString& dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(it.next()).constData(), &info) == 0 && info.st_uid != ::geteuid())
+            return true;
+    }
+    return false;
 }
 
 bool CUnixSetupManager::IsPrivateDir(const QString& dir)
@@ -693,7 +727,7 @@ void CUnixSetupManager::SaveInstallPath()
     if (!WriteTextFile(temporary, QStringLiteral("Path=") + m_installDir))
         return;
     PlaceRootFile(temporary, InstallRecordPath(),
-                  QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
+                  GetAddedString("record.failed").arg(InstallRecordPath()));
 }
 
 QString CUnixSetupManager::ReleaseRecordPath() const
@@ -771,6 +805,7 @@ bool CUnixSetupManager::UninstallPossible()
     m_installDir = saved;
     if (reason.isEmpty())
         return true;
-    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QStringLiteral(" Nothing was changed on this computer."));
+    Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QLatin1Char(' ')
+           + GetAddedString("nothing.changed"));
     return false;
 }

@@ -66,11 +66,17 @@ public:
     QByteArray RunCommand(const QString& commandLine);
     // RunCommand; a command that does not exit with 0 records failure as the run's failure.
     bool RunChecked(const QString& commandLine, const QString& failure);
+    enum class PasswordAnswer { Accepted, Refused, Cancelled };
     // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
-    // three times. True when a password passed.
-    bool AskPassword();
-    // AskPassword; when no password passed, the run ends with the invalid-password message.
+    // three times. Cancelled when the user cancels the dialog (or the password source has none
+    // to offer before any was tried): nothing is run then.
+    PasswordAnswer AskPassword();
+    // AskPassword; when no password passed, the run ends before any change with a failure
+    // that says why and that nothing was changed, and m_passwordFailed is set.
     bool PasswordAccepted();
+    // Whether sudo runs a command without asking for a password (root, cached credentials):
+    // "sudo -n true", which never counts as a failed password attempt.
+    bool SudoNeedsNoPassword();
     // Makes the script executable, runs it as root and deletes it. Only a script this installer
     // has just written is run: a link, a file of someone else or one that others may change is
     // refused, and the run fails. Nothing runs once the run has failed. True when the script
@@ -173,6 +179,8 @@ protected:
     void LogCommand(const QString& commandLine, QProcess& process, bool finished);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
     static bool IsPrivateDir(const QString& dir);
+    // True when something below dir (links not followed) belongs to another user than this one.
+    static bool HoldsForeignEntries(const QString& dir);
     // Whether a package of this file name is unpacked into the temporary folder, where the
     // scripts take its files from, rather than into the installation folder.
     virtual bool UnpacksIntoTemp(const QString& packageName) const;

@@ -14,6 +14,7 @@
 #include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
 #include "install/win/Registry.h"
+#include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
 
@@ -136,7 +137,7 @@ void CWinSetupManager::Extract(const QString& archive)
     const bool placed = TakeUnpackedAhead(archive) ? MoveTreeInto(AheadFolder(archive), m_installDir, &error)
                                                    : ExtractZipTo(archive, m_installDir, &error, &m_unpacked);
     if (!placed)
-        RecordFailure(QStringLiteral("Unpacking %1 failed: %2.").arg(QFileInfo(archive).fileName(), error));
+        RecordFailure(GetAddedString("unpack.failed").arg(QFileInfo(archive).fileName(), error));
     QFile::remove(archive);
 }
 
@@ -265,25 +266,39 @@ void CWinSetupManager::Install()
 {
     // The installation folder is made with the other changes, once every package is there.
     CSetupManager::Install();
+    StartDownloads();
+}
 
+CSetupManager::StartCommand CWinSetupManager::StartCommandOf(int product) const
+{
+    for (const WinProduct& p : WinProducts) {
+        if (p.product == product && p.executable)
+            return {m_installDir + QLatin1Char('/') + Latin1(p.executable), {}};
+    }
+    return {};
+}
+
+QStringList CWinSetupManager::PackageUrls() const
+{
+    QStringList packages = CSetupManager::PackageUrls();
     const QString base = BaseUrl + QStringLiteral("Win/");
     if (AppsSelected) {
-        m_packages << base + QStringLiteral("Qt.zip") << base + QStringLiteral("Misc.zip");
+        packages << base + QStringLiteral("Qt.zip") << base + QStringLiteral("Misc.zip");
         for (const WinProduct& p : WinProducts) {
             if (SelectedName[p.product].isEmpty())
                 continue;
             for (const char* package : p.packages) {
                 if (package)
-                    m_packages << base + Latin1(package);
+                    packages << base + Latin1(package);
             }
         }
-        m_packages << base + QStringLiteral("Setup.zip");
+        packages << base + QStringLiteral("Setup.zip");
     }
     if (OptionSelected[Drivers])
-        m_packages << base + QStringLiteral("Drivers.zip");
+        packages << base + QStringLiteral("Drivers.zip");
     if (OptionSelected[Midi])
-        m_packages << base + QStringLiteral("loopMIDISetup.zip");
-    StartDownloads();
+        packages << base + QStringLiteral("loopMIDISetup.zip");
+    return packages;
 }
 
 void CWinSetupManager::Uninstall()

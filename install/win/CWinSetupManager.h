@@ -31,6 +31,8 @@ public:
     void RemoveProducts() override;
     void InstallDrivers() override;
     void Install() override;
+    QStringList PackageUrls() const override;
+    StartCommand StartCommandOf(int product) const override;
     void Uninstall() override;
     // Also: the installation folder, and every folder in it, is no junction or link. The
     // installer makes none there, and one planted by another user would send the files of

@@ -43,7 +43,14 @@ const char* const SudoPart = R"SH(
 for a in "$@"; do
   case "$a" in *.sh) if [ -f "$a" ]; then cp "$a" "$FAKE/kept/"; fi ;; esac
 done
-if [ "$1" = "-S" ]; then
+if [ "$1" = "-n" ]; then
+  shift
+  if [ ! -f "$FAKE/accept-any" ]; then
+    : > "$rec/denied"
+    echo "sudo: a password is required" >&2
+    exit 1
+  fi
+elif [ "$1" = "-S" ]; then
   shift
   line=
   IFS= read -r line

@@ -9,7 +9,9 @@
 // A stand-in for sudo (and other programs that would change the machine) that a test puts
 // first on PATH. Every call is recorded with its arguments byte for byte. Called with -S, it
 // reads one line from standard input and compares it with the password; a wrong one fails
-// like sudo does ("Sorry, try again." on standard error, exit status 1, nothing run).
+// like sudo does ("Sorry, try again." on standard error, exit status 1, nothing run). Called
+// with -n, it runs only with cached credentials (setAcceptAnyPassword), and otherwise fails
+// like sudo ("a password is required", exit status 1).
 //
 // Leading "sudo" words of the command are skipped (sudo run by root needs no password). After
 // that, "echo" is run, so "sudo echo testpwd" prints like the real one. Nothing else runs,

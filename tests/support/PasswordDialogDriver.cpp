@@ -26,6 +26,15 @@ void PasswordDialogDriver::answer()
         QTest::keyClick(dialog, Qt::Key_Escape);
         return;
     }
+    if (text == QLatin1String("<cancel>")) {
+        QTest::mouseClick(dialog->m_cancel, Qt::LeftButton);
+        return;
+    }
+    if (text.endsWith(QLatin1String("<enter>"))) {
+        QTest::keyClicks(dialog->m_edit, text.chopped(7));
+        QTest::keyClick(dialog->m_edit, Qt::Key_Return);
+        return;
+    }
     QTest::keyClicks(dialog->m_edit, text);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    QTest::mouseClick(dialog->m_ok, Qt::LeftButton);
 }

@@ -5,7 +5,8 @@
 #include <QTimer>
 
 // Answers the modal password dialogs (CPwdDlg) that open while it lives: for each one it types
-// the next text of its list and releases the Ok button; "<esc>" presses Escape instead. Once
+// the next text of its list and releases the Ok button; "<esc>" presses Escape instead,
+// "<cancel>" clicks Cancel, and a text ending in "<enter>" is typed and sent with Enter. Once
 // the list is used up it answers with an empty password.
 class PasswordDialogDriver : public QObject
 {
