@@ -696,7 +696,7 @@ QString CSetupManager::TakeKeptVersions()
         if (PublicKey.isEmpty())
             return QString();
         return prefix + QStringLiteral("the package list kept from an earlier run does not list Versions.ini. ")
-               + QLatin1String(NothingChanged);
+               + GetAddedString("nothing.changed");
     }
     const QString kept = m_tempDir + QStringLiteral("/Versions.ini.kept");
     QFile::remove(kept);
@@ -704,7 +704,7 @@ QString CSetupManager::TakeKeptVersions()
         return prefix
                + QStringLiteral("the Versions.ini of the package list kept from an earlier run is no longer in the "
                                 "package cache. ")
-               + QLatin1String(NothingChanged);
+               + GetAddedString("nothing.changed");
     // What this run records is what the kept release installs, not what the server said.
     QFile file(kept);
     m_remoteVersionsText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

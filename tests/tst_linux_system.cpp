@@ -838,6 +838,8 @@ void TestLinuxSystem::anotherUserPlantsNothing()
     }
     for (const char* gone : {"/usr/local/Lumivex.log", "/usr/local/Lumivex.log.files", "/usr/bin/Showrun.sh"})
         QVERIFY2(!QFileInfo(QLatin1String(gone)).exists(), gone);
+}
+
 // A Default installation through the window, then a second start of the window that chooses
 // Custom and goes on: it proposes the installed products and fetches and installs nothing else.
 void TestLinuxSystem::customAfterDefaultTakesTheInstalledProducts()
