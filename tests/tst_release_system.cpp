@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -320,7 +321,13 @@ void TestReleaseSystem::releases()
         // The run asks the server for the same files in the same order as an unsigned one, with
         // the signature after the list.
         const QString p = QStringLiteral("GET /Setup_install/");
-        QCOMPARE(server.requestedPaths().mid(0, 6),
+        // The summary printed before the run reads the list once more, for the sizes of what
+        // the package cache lacks; the run's own requests follow it.
+        QStringList requests = server.requestedPaths().filter(QRegularExpression(QStringLiteral("^GET ")));
+        const int summary = requests.indexOf(p + "SHA256SUMS");
+        if (requests.lastIndexOf(p + "SHA256SUMS") != summary)
+            requests.removeAt(summary);
+        QCOMPARE(requests.mid(0, 6),
                  (QStringList{p + "OEM/lumivex/lumivex.ini", p + "Versions.ini", p + "OEM/lumivex/logo.png",
                               p + "SHA256SUMS", p + "SHA256SUMS.sig", p + "Common.zip"}));
         INSTALLS(root, 3);
