@@ -362,7 +362,11 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
     CSetupConfig config(m_managerFactory ? m_managerFactory() : CreateSetupManager());
     log.Attach(*config.m_manager);
     config.m_downloader.m_log = log.Writer();
+    // Finishing a run that was cut off needs the password too.
+    GivePassword(*config.m_manager);
     config.Start();
+    if (!config.m_manager->m_startNote.isEmpty())
+        Progress(config.m_manager->m_startNote, true);
     WaitForConfiguration(config);
     int result = Failed;
     if (!config.m_ok) {
@@ -542,7 +546,7 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
     return Execute(request, manager);
 }
 
-int CCommandLine::Execute(const Request& request, CSetupManager& manager)
+void CCommandLine::GivePassword(CSetupManager& manager)
 {
     if (auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager)) {
         // One try: the password given, or none when sudo needs none (root, cached credentials).
@@ -554,6 +558,11 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
             return true;
         };
     }
+}
+
+int CCommandLine::Execute(const Request& request, CSetupManager& manager)
+{
+    GivePassword(manager);
 
     CRunProgress progress(manager);
     QString shownPackage;

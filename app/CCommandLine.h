@@ -66,6 +66,8 @@ private:
     bool SelectForInstall(const Request& request, QString& error);
     bool SelectForUpdate();
     bool Confirm(const QString& plan);
+    // Lets the Unix managers take the password given on standard input (once per use).
+    void GivePassword(CSetupManager& manager);
     int Execute(const Request& request, CSetupManager& manager);
     void Progress(const QString& line, bool final);
 

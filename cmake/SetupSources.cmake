@@ -50,6 +50,7 @@ set(SETUP_ENGINE_SOURCES
 set(SETUP_UNIX_SOURCES      # common base of the Linux and macOS managers
   install/unix/CUnixSetupManager.cpp
   install/unix/CPwdDlg.cpp
+  install/unix/CSetAside.cpp
 )
 set(SETUP_LINUX_SOURCES
   install/unix/CLinuxSetupManager.cpp

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "install/CSetupManager.h"
+#include "install/unix/CSetAside.h"
 
 class QProcess;
 
@@ -52,6 +53,22 @@ public:
     void PlaceStaged() override;
     // Also needs the shell and sudo, and a temporary folder where scripts may run.
     QString UnmetPrecondition() override;
+    // Every package is unpacked and staged in the temporary folder before the first change.
+    bool PreparesBeforeChanges() const override;
+    // Room on every file system the prepared files go to, and targets the administrator can
+    // change (not read-only, not immutable).
+    QString UnmetAfterPreparation() override;
+    // A failed run puts back what it had kept aside; a good one lets it go.
+    void EndChanges(bool good) override;
+    bool RestoresOnFailure() const override;
+
+    // The journal an interrupted run left beside the installation record: a run cut off while
+    // it changed the computer is undone, one whose every file was in place is completed.
+    // Returns what was done, for the user (empty: there was nothing to do), and records a
+    // failure when it could not be done. Needs the password.
+    QString FinishInterruptedRun() override;
+    // Path of the journal of the run in flight, beside the installation record.
+    QString JournalPath() const;
 
     // Runs commandLine as root through "sh -c" as "sudo -S <commandLine>", a leading "sudo" of
     // commandLine being that one (never sudo inside sudo), with the password on standard input, and
@@ -71,6 +88,12 @@ public:
     // refused, and the run fails. Nothing runs once the run has failed. True when the script
     // ran and exited with 0.
     bool RunScript(const QString& path);
+    // Runs a script this installer has just written as root whether or not the run has
+    // failed (to check or to put back); its standard output is left in output. True when it
+    // exited with 0.
+    bool RunOwnScript(const QString& path, QByteArray* output = nullptr);
+    // Writes text as the script fileName in the temporary folder and runs it with RunOwnScript.
+    bool RunOwnScriptText(const QString& fileName, const QString& text, QByteArray* output = nullptr);
     // Writes a generated file afresh as UTF-8: whatever held the name is removed first, and the
     // file is created new, so that nothing placed there earlier is written through or kept.
     static bool WriteNewTextFile(const QString& path, const QString& text);
@@ -91,6 +114,8 @@ public:
     // that no other user can place a folder or link where root is about to write; folders of
     // other users are not entered.
     void BeginChanges() override;
+    // The folders root owns in the installation folder become writable by root alone.
+    void ProtectInstallDir();
     // Once nothing more is placed: the folders root owns are opened to every user again
     // (sticky, so that users may add files of their own but not touch root's).
     bool OpenInstallDir();
@@ -129,8 +154,30 @@ protected:
     // The command that puts the unpacked tree "from" into the folder "to" as root, replacing
     // every file of the same name.
     virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
+    // What the run may replace or remove, to keep aside before the first change: the
+    // installation folder and the record here; each platform adds its other targets.
+    virtual void AddChangedAreas(CSetAside& aside) const;
+    // Bytes the prepared files need in each target folder: the staged tree in the
+    // installation folder here; each platform adds its other targets.
+    virtual QList<QPair<QString, qint64>> PlacedSizes() const;
+    // Runs the check script text as root; each line it prints names a path that is not as
+    // the step left it. A failure naming them is recorded as "what: path, ...".
+    bool CheckPlaced(const QString& what, const QString& checkScript);
+    // Size of every file below path (a file: its own size).
+    static qint64 TreeSize(const QString& path);
 
 private:
+    // Writes the journal as root beside the record; false (and a recorded failure) when not.
+    bool WriteJournal(CSetAside::Step step);
+    // Keeps aside what the run may change and writes the journal; a failure is recorded.
+    void SetAside();
+    // Room on every target's file system for PlacedSizes(); empty when there is enough.
+    QString TargetRoomShortage() const;
+    // A target the administrator cannot change (read-only or immutable); empty when none.
+    QString UnchangeableTarget();
+
+    CSetAside m_aside;
+    bool m_asideTaken = false;
     // The packages staged in StagedTree() and not yet placed, by file name, in their order.
     QStringList m_stagedPackages;
 };
