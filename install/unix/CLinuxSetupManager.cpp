@@ -72,17 +72,17 @@ QString KeptFilesNote(const QString& dir)
 QString ExpectSize(const QString& path, qint64 size)
 {
     const QString quoted = UnixQuoting::ShellQuoted(path);
-    return QStringLiteral("[ \"$(stat -c %s -- %1 2>/dev/null)\" = %2 ] || echo %1").arg(quoted).arg(size);
+    return QStringLiteral("sudo test \"$(stat -c %s -- %1 2>/dev/null)\" = %2 || echo %1").arg(quoted).arg(size);
 }
 
 QString ExpectLink(const QString& path)
 {
-    return QStringLiteral("[ -L %1 ] || echo %1").arg(UnixQuoting::ShellQuoted(path));
+    return QStringLiteral("sudo test -L %1 || echo %1").arg(UnixQuoting::ShellQuoted(path));
 }
 
 QString ExpectExecutable(const QString& path)
 {
-    return QStringLiteral("[ -f %1 ] && [ -x %1 ] || echo %1").arg(UnixQuoting::ShellQuoted(path));
+    return QStringLiteral("sudo test -f %1 -a -x %1 || echo %1").arg(UnixQuoting::ShellQuoted(path));
 }
 
 // Expects the file that lies at source before the script to be at target afterwards, whole.
@@ -352,7 +352,7 @@ QString CLinuxSetupManager::RemovalCheck(const QString& cleanupScript)
         else if (line.startsWith(QLatin1String("sudo rm ")))
             target = line.mid(8);
         if (!target.isEmpty())
-            lines << QStringLiteral("for p in %1; do if [ -e \"$p\" ] || [ -L \"$p\" ]; then echo \"$p\"; fi; done").arg(target);
+            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done").arg(target);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

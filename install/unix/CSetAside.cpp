@@ -18,9 +18,9 @@ const char* const KeepFunction =
     "    for p in \"$@\"; do\n"
     "        [ -e \"$p\" ] || [ -L \"$p\" ] || continue\n"
     "        if [ \"$linkfiles\" = 1 ] || { [ -d \"$p\" ] && [ ! -L \"$p\" ]; }; then\n"
-    "            cp -al \"$p\" \"$aside\"/ || exit 1\n"
+    "            sudo cp -al \"$p\" \"$aside\"/ || exit 1\n"
     "        else\n"
-    "            cp -a \"$p\" \"$aside\"/ || exit 1\n"
+    "            sudo cp -a \"$p\" \"$aside\"/ || exit 1\n"
     "        fi\n"
     "    done\n"
     "}\n";
@@ -29,14 +29,14 @@ const char* const RestoreFunctions =
     "# gone PATH...: takes away what the run put there\n"
     "gone() {\n"
     "    for p in \"$@\"; do\n"
-    "        if [ -e \"$p\" ] || [ -L \"$p\" ]; then rm -rf \"$p\"; fi\n"
+    "        if [ -e \"$p\" ] || [ -L \"$p\" ]; then sudo rm -rf \"$p\"; fi\n"
     "    done\n"
     "}\n"
     "# back FOLDER ASIDE: links what ASIDE keeps back into FOLDER; names every file that is not\n"
     "# back\n"
     "back() {\n"
     "    [ -d \"$2\" ] || return 0\n"
-    "    cp -al --remove-destination \"$2\"/. \"$1\"/ 2>/dev/null\n"
+    "    sudo cp -al --remove-destination \"$2\"/. \"$1\"/ 2>/dev/null\n"
     "    find \"$2\" -mindepth 1 ! -type d | while IFS= read -r kept; do\n"
     "        target=\"$1${kept#\"$2\"}\"\n"
     "        if [ -L \"$kept\" ]; then\n"
@@ -149,9 +149,9 @@ QString CSetAside::SetAsideScript() const
         if (!area.existed)
             continue;
         const QString aside = AsideOf(area);
-        lines << QStringLiteral("rm -rf %1 && mkdir %1 || exit 1").arg(aside);
+        lines << QStringLiteral("sudo rm -rf %1 && sudo mkdir %1 || exit 1").arg(aside);
         if (area.names.isEmpty()) {
-            lines << QStringLiteral("find %1 -mindepth 1 -maxdepth 1 ! -name %2 -exec cp -a%3 -t %4 {} + || exit 1")
+            lines << QStringLiteral("sudo find %1 -mindepth 1 -maxdepth 1 ! -name %2 -exec cp -a%3 -t %4 {} + || exit 1")
                          .arg(ShellQuoted(area.folder), ShellQuoted(m_asideName),
                               area.hardLinkFiles ? QStringLiteral("l") : QString(), aside);
             continue;
@@ -175,7 +175,7 @@ QString CSetAside::RestoreScript(const QString& journal) const
                 lines << QStringLiteral("gone %1").arg(folder);
                 continue;
             }
-            lines << QStringLiteral("[ -d %1 ] && find %2 -mindepth 1 -maxdepth 1 ! -name %3 -exec rm -rf {} +")
+            lines << QStringLiteral("[ -d %1 ] && sudo find %2 -mindepth 1 -maxdepth 1 ! -name %3 -exec rm -rf {} +")
                          .arg(AsideOf(area), folder, ShellQuoted(m_asideName));
         } else {
             QString gone = QStringLiteral("gone");
@@ -188,10 +188,10 @@ QString CSetAside::RestoreScript(const QString& journal) const
     }
     // The journal goes before the kept files: a restore cut off before this line is run again
     // from the start with everything it needs.
-    lines << QStringLiteral("rm -f %1").arg(ShellQuoted(journal));
+    lines << QStringLiteral("sudo rm -f %1").arg(ShellQuoted(journal));
     for (const Area& area : m_areas) {
         if (area.existed)
-            lines << QStringLiteral("rm -rf %1").arg(AsideOf(area));
+            lines << QStringLiteral("sudo rm -rf %1").arg(AsideOf(area));
     }
     lines << QStringLiteral("exit 0");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -202,9 +202,9 @@ QString CSetAside::DiscardScript(const QString& journal) const
     QStringList lines = {QStringLiteral("#!/bin/sh"), QString()};
     for (const Area& area : m_areas) {
         if (area.existed)
-            lines << QStringLiteral("rm -rf %1").arg(AsideOf(area));
+            lines << QStringLiteral("sudo rm -rf %1").arg(AsideOf(area));
     }
-    lines << QStringLiteral("rm -f %1").arg(ShellQuoted(journal)) << QStringLiteral("exit 0");
+    lines << QStringLiteral("sudo rm -f %1").arg(ShellQuoted(journal)) << QStringLiteral("exit 0");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
