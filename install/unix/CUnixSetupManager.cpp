@@ -302,6 +302,11 @@ void CUnixSetupManager::PlaceStaged()
 {
     const QStringList names = m_stagedPackages;
     m_stagedPackages.clear();
+    // Checked again now that the folders are locked: nobody can have put a link or a folder
+    // there since the packages were staged.
+    if (const QString foreign = ForeignFolder(StagedTree(), m_installDir); !names.isEmpty() && m_failure.isEmpty() && !foreign.isEmpty())
+        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
+                          .arg(names.join(QStringLiteral(", ")), m_installDir, foreign));
     if (!names.isEmpty() && m_failure.isEmpty())
         RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
                    QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
