@@ -332,7 +332,7 @@ void CSetupManager::StartDownload(const QString& url)
     QueueDownload();
 }
 
-void CSetupManager::WriteVersions(const QString& path)
+void CSetupManager::WriteVersions(const QString& path, bool takeOffSelected)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -342,8 +342,11 @@ void CSetupManager::WriteVersions(const QString& path)
     for (int p = 0; p < VersionedProductCount; ++p) {
         if (p > 0)
             stream << '\n';
-        const bool updated = !SelectedName[p].isEmpty() && ProductPlaced(p);
-        stream << ProductKey(p) << '=' << (updated ? RemoteVersion[p] : InstalledVersion[p]);
+        const bool selected = !SelectedName[p].isEmpty();
+        const bool updated = selected && ProductPlaced(p);
+        stream << ProductKey(p) << '=';
+        if (!(takeOffSelected && selected))
+            stream << (updated ? RemoteVersion[p] : InstalledVersion[p]);
     }
     stream.flush();
     file.close();

@@ -157,7 +157,9 @@ public:
     void Report(const QString& text);
     void StartDownloads();
     void StartDownload(const QString& url);
-    void WriteVersions(const QString& path);
+    // Writes Versions.ini: each product in the version now in place. takeOffSelected: the
+    // selected products, about to change, are named without a version.
+    void WriteVersions(const QString& path, bool takeOffSelected = false);
 
 signals:
     void show();

@@ -664,6 +664,7 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
     if (fault == QLatin1String("immutable")) {
         // Where the file system has no immutable flag, a file root cannot write either way.
         if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), immutable}) != 0) {
+            qInfo("No immutable flag on this file system: the file is mounted read-only instead.");
             const QByteArray file = QFile::encodeName(immutable);
             QVERIFY(::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) == 0);
             QVERIFY(::mount(nullptr, file.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
@@ -707,6 +708,8 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         QVERIFY2(QFileInfo::exists(QStringLiteral("/tmp/killed")), killed.constData());
         QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")),
                  (readAll(QStringLiteral("/tmp/killed")) + killed).constData());
+        // Meanwhile Versions.ini names no version of a product whose files were changing.
+        QVERIFY(!readAll(InstallDir + QStringLiteral("/Versions.ini")).contains(QRegularExpression(QStringLiteral("=\\d"))));
         const QByteArray next = runProgram({QStringLiteral("--list")}, server.baseUrl());
         QVERIFY2(next.contains("An interrupted installation was undone: the previous installation was restored."),
                  next.constData());

@@ -182,6 +182,9 @@ QString CSetAside::RestoreScript(const QString& journal) const
             for (const QString& name : area.names)
                 gone += QLatin1Char(' ') + Pattern(area.folder, name);
             lines << gone;
+            // A folder the run made for them goes when nothing else is in it.
+            if (!area.existed)
+                lines << QStringLiteral("[ ! -d %1 ] || sudo rmdir %1 2>/dev/null").arg(folder);
         }
         if (area.existed)
             lines << QStringLiteral("back %1 %2").arg(folder, AsideOf(area));

@@ -742,7 +742,16 @@ void CUnixSetupManager::SetAside()
         RecordFailure(QStringLiteral("The present installation could not be kept aside before the changes."));
         return;
     }
-    WriteJournal(CSetAside::Step::Changing);
+    if (!WriteJournal(CSetAside::Step::Changing))
+        return;
+    // Until their files are all in place again, the products being changed are not named
+    // with a version; the file kept aside is the one a failed run puts back.
+    const QString versions = JoinPath(m_installDir, QStringLiteral("Versions.ini"));
+    if (AppsSelected && QFileInfo(versions).isFile()) {
+        const QString written = JoinPath(m_tempDir, QStringLiteral("Versions.ini"));
+        WriteVersions(written, true);
+        PlaceFile(written, versions);
+    }
 }
 
 void CUnixSetupManager::EndChanges(bool good)
