@@ -709,7 +709,7 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")),
                  (readAll(QStringLiteral("/tmp/killed")) + killed).constData());
         // Meanwhile Versions.ini names no version of a product whose files were changing.
-        QVERIFY(!readAll(InstallDir + QStringLiteral("/Versions.ini")).contains(QRegularExpression(QStringLiteral("=\\d"))));
+        QVERIFY(!QString::fromUtf8(readAll(InstallDir + QStringLiteral("/Versions.ini"))).contains(QRegularExpression(QStringLiteral("=\\d"))));
         const QByteArray next = runProgram({QStringLiteral("--list")}, server.baseUrl());
         QVERIFY2(next.contains("An interrupted installation was undone: the previous installation was restored."),
                  next.constData());
