@@ -307,18 +307,7 @@ bool CLinuxSetupManager::InstallsOption(int option) const
 
 void CLinuxSetupManager::RemoveProducts()
 {
-    // The script's lines may fail where there is nothing to remove; what counts is that
-    // nothing it was to remove is left.
-    QString script;
-    const bool ran = RunGeneratedScript(QStringLiteral("cleanup.sh"), [this, &script](const QString& path) {
-        if (!WriteCleanupScript(path))
-            return false;
-        QFile file(path);
-        script = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        return true;
-    });
-    if (ran)
-        CheckPlaced(QStringLiteral("The script cleanup.sh could not remove"), RemovalCheck(script));
+    RunCleanupScript([this](const QString& path) { return WriteCleanupScript(path); });
 }
 
 void CLinuxSetupManager::PostInstall()
@@ -340,21 +329,6 @@ void CLinuxSetupManager::InstallDrivers()
     const QString check = DriverCheck();
     if (RunGeneratedScript(QStringLiteral("installdrivers.sh"), [this](const QString& path) { return WriteDriverScript(path); }))
         CheckPlaced(QStringLiteral("The script installdrivers.sh did not place"), check);
-}
-
-QString CLinuxSetupManager::RemovalCheck(const QString& cleanupScript)
-{
-    QStringList lines = {QStringLiteral("#!/bin/sh")};
-    for (const QString& line : cleanupScript.split(QLatin1Char('\n'))) {
-        QString target;
-        if (line.startsWith(QLatin1String("sudo rm -r ")))
-            target = line.mid(11);
-        else if (line.startsWith(QLatin1String("sudo rm ")))
-            target = line.mid(8);
-        if (!target.isEmpty())
-            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done").arg(target);
-    }
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 QString CLinuxSetupManager::PostInstallCheck() const

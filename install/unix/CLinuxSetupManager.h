@@ -43,9 +43,6 @@ public:
     bool InstallsProduct(int product) const override;
     bool InstallsOption(int option) const override;
 
-    // The check, run as root after cleanup.sh, that prints every path the script was to remove
-    // and that is still there.
-    static QString RemovalCheck(const QString& cleanupScript);
     // The checks, run as root after postinstall.sh and installdrivers.sh, that print every
     // path the script was to place and that is not there (or not whole). Built from the files
     // in the temporary folder before the script moves them.

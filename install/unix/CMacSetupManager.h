@@ -44,6 +44,7 @@ public:
     void PrepareBundle(const QString& bundle, BundleFiles files, const QString& icon);
     bool WritePostInstallScript(const QString& path);
     bool WriteCleanupScript(const QString& path);
+    QString CleanupScriptText() const;
     bool WriteDriverScript(const QString& path);
 
     // OemId + "." + the product's display name without spaces, in lower case ("airlume" in
@@ -59,6 +60,7 @@ public:
 
 protected:
     bool UnpacksIntoTemp(const QString& packageName) const override;
+    void AddChangedAreas(CSetAside& aside) const override;
     QString PlaceTreeCommand(const QString& from, const QString& to) const override;
 };
 

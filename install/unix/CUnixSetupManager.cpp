@@ -698,8 +698,11 @@ QString CUnixSetupManager::UnchangeableTarget()
     AddChangedAreas(areas);
     // Folders that are read-only (or whose nearest existing parent is) for the administrator.
     QStringList folders;
-    for (const QString& folder : areas.Folders())
-        folders << ShellQuoted(NearestExisting(folder));
+    for (const QString& folder : areas.Folders()) {
+        const QString nearest = ShellQuoted(NearestExisting(folder));
+        if (!folders.contains(nearest))
+            folders << nearest;
+    }
     QString unchangeable = QString::fromLocal8Bit(
         RunCommand(QStringLiteral("sudo find %1 -maxdepth 0 ! -writable -print").arg(folders.join(QLatin1Char(' ')))));
     if (unchangeable.isEmpty()) {
@@ -810,4 +813,35 @@ QString CUnixSetupManager::FinishInterruptedRun()
         return QStringLiteral("An interrupted installation was undone: the previous installation was restored.");
     return QStringLiteral("An interrupted installation was undone, but the previous installation could not be restored "
                           "completely%1").arg(paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n')));
+}
+
+QString CUnixSetupManager::RemovalCheck(const QString& cleanupScript)
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh")};
+    for (const QString& line : cleanupScript.split(QLatin1Char('\n'))) {
+        QString target;
+        if (line.startsWith(QLatin1String("sudo rm -r ")))
+            target = line.mid(11);
+        else if (line.startsWith(QLatin1String("sudo rm ")))
+            target = line.mid(8);
+        if (!target.isEmpty())
+            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done").arg(target);
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void CUnixSetupManager::RunCleanupScript(const std::function<bool(const QString& path)>& write)
+{
+    // The script's lines may fail where there is nothing to remove; what counts is that
+    // nothing it was to remove is left.
+    QString script;
+    const bool ran = RunGeneratedScript(QStringLiteral("cleanup.sh"), [&write, &script](const QString& path) {
+        if (!write(path))
+            return false;
+        QFile file(path);
+        script = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return true;
+    });
+    if (ran)
+        CheckPlaced(QStringLiteral("The script cleanup.sh could not remove"), RemovalCheck(script));
 }

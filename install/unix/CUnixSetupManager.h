@@ -163,6 +163,12 @@ protected:
     // Runs the check script text as root; each line it prints names a path that is not as
     // the step left it. A failure naming them is recorded as "what: path, ...".
     bool CheckPlaced(const QString& what, const QString& checkScript);
+    // The check, run as root after a cleanup script, that prints every path the script was
+    // to remove ("sudo rm" lines) and that is still there.
+    static QString RemovalCheck(const QString& cleanupScript);
+    // Writes the cleanup script with write, runs it as root and checks that nothing it was to
+    // remove is left (RemovalCheck).
+    void RunCleanupScript(const std::function<bool(const QString& path)>& write);
     // Size of every file below path (a file: its own size).
     static qint64 TreeSize(const QString& path);
 
