@@ -598,16 +598,10 @@ void TestMacSetup::installCommandSequence()
         "-S echo testpwd",
         "-S rm -r " + tmp,
         "-S test -w " + dir,
-        // Root can change every target; what the run changes is kept aside under a journal.
+        // Root can change every target.
         folders,
         files,
         "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
-        "-S chown 0:0 " + tmp + "/journal",
-        "-S mv " + tmp + "/journal /usr/local/Lumivex.journal",
-        "-S chmod +x " + tmp + "/setaside.sh",
-        "-S " + tmp + "/setaside.sh",
-        "-S chown 0:0 " + tmp + "/journal",
-        "-S mv " + tmp + "/journal /usr/local/Lumivex.journal",
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S chmod +x " + tmp + "/check.sh",
@@ -647,10 +641,6 @@ void TestMacSetup::installCommandSequence()
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
          << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
-         << "-S chown 0:0 " + tmp + "/journal"
-         << "-S mv " + tmp + "/journal /usr/local/Lumivex.journal"
-         << "-S chmod +x " + tmp + "/discard.sh"
-         << "-S " + tmp + "/discard.sh"
          << "-S rm -r " + tmp;
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())

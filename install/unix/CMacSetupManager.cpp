@@ -489,6 +489,11 @@ bool CMacSetupManager::WriteCleanupScript(const QString& path)
     return WriteTextFile(path, CleanupScriptText());
 }
 
+bool CMacSetupManager::KeepsAside() const
+{
+    return false;
+}
+
 void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
 {
     CUnixSetupManager::AddChangedAreas(aside);

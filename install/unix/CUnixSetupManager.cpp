@@ -583,7 +583,7 @@ void CUnixSetupManager::BeginChanges()
 {
     if (QFileInfo(m_installDir).isDir())
         ProtectInstallDir();
-    if (m_failure.isEmpty())
+    if (m_failure.isEmpty() && KeepsAside())
         SetAside();
 }
 
@@ -638,6 +638,11 @@ bool CUnixSetupManager::PreparesBeforeChanges() const
 }
 
 bool CUnixSetupManager::RestoresOnFailure() const
+{
+    return KeepsAside();
+}
+
+bool CUnixSetupManager::KeepsAside() const
 {
     return true;
 }
