@@ -558,7 +558,8 @@ QString TestLinuxSystem::installVersion(HttpTestServer& server, const QString& r
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     if (during)
         during(manager);
-    manager.Install();
+    // As the window starts it: the server's package list first (none unless a row lays one).
+    manager.StartInstall();
     if (done.count() == 0 && !done.wait(120000))
         return QStringLiteral("<no result>");
     return messages.last().at(0).toString();
@@ -676,14 +677,19 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
     } else if (fault == QLatin1String("link entry")) {
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"),
                         {{"Readme.txt", "read me 2"}, {"Firmwares -> /etc/udev/rules.d", QByteArray()}}));
-        QByteArray list;
-        QDirIterator files(QStringLiteral("/tmp/v2"), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            list += QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex() + "  "
-                    + path.mid(8).toUtf8() + '\n';
-        }
-        QVERIFY(writeAll(QStringLiteral("/tmp/v2/SHA256SUMS"), list));
+        // Listed and signed by the release tool: the archive passes every check on arrival.
+        const QString tool = QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh");
+        QCOMPARE(QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                                             QStringLiteral("ed25519"), QStringLiteral("-out"),
+                                                             QStringLiteral("/tmp/release.pem")}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("bash"), {tool, QStringLiteral("/tmp/release.pem"), QStringLiteral("/tmp/v2")}), 0);
+        QProcess publicKey;
+        publicKey.start(QStringLiteral("bash"), {tool, QStringLiteral("--public-key"), QStringLiteral("/tmp/release.pem")});
+        QVERIFY(publicKey.waitForFinished(30000));
+        const QString key = QString::fromLatin1(publicKey.readAllStandardOutput()).trimmed();
+        QCOMPARE(key.size(), 64);
+        during = [key](CLinuxSetupManager&) { PublicKey = key; };
     } else if (fault == QLatin1String("temp full")) {
         // The packages fit; what Showrun.zip unpacks to does not.
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
