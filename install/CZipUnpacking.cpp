@@ -180,8 +180,8 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
     if (zipError == UNZ_OK)
         zipError = closed;  // the checksum is checked on closing
     const bool written = writtenWhole && out.error() == QFileDevice::NoError;
-    const QString writeError = out.error() == QFileDevice::NoError ? QStringLiteral("it could not be written whole")
-                                                                   : out.errorString();
+    const QString writeError =
+        out.error() == QFileDevice::NoError ? QStringLiteral("it could not be written whole") : out.errorString();
     if (intact && zipError == UNZ_OK && written)
         ApplyMode(out, mode);
     out.close();

@@ -281,24 +281,29 @@ void TestLinuxManager::installSequence()
     // checked after it. Archives are unpacked by the installer and put in place by root.
     const QStringList journal{"chown 0:0 T/journal", "mv T/journal J"};
     const QStringList check{"chmod +x T/check.sh", "T/check.sh"};
-    QStringList expected{"echo testpwd", "test -w I",
-                         "find I W /usr/local/lib /usr/bin /usr/share/applications /usr/share/doc /etc/udev/rules.d "
-                         "-maxdepth 0 ! -writable -print",
-                         "find I R /usr/local/lib/Qt /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* "
-                         "/usr/bin/Showrun.sh /usr/bin/AirLume.sh /usr/share/applications/showrun.desktop "
-                         "/usr/share/applications/airlume.desktop /usr/share/doc/Lumivex /etc/udev/rules.d/60-Lumivex.rules "
-                         "! -type l ! -writable -print",
-                         "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +"};
-    expected << journal << "chmod +x T/setaside.sh" << "T/setaside.sh" << journal << "chmod +x T/cleanup.sh"
+    QStringList expected{
+        "echo testpwd", "test -w I",
+        "find I W /usr/local/lib /usr/bin /usr/share/applications /usr/share/doc /etc/udev/rules.d "
+        "-maxdepth 0 ! -writable -print",
+        "find I R /usr/local/lib/Qt /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* "
+        "/usr/bin/Showrun.sh /usr/bin/AirLume.sh /usr/share/applications/showrun.desktop "
+        "/usr/share/applications/airlume.desktop /usr/share/doc/Lumivex /etc/udev/rules.d/60-Lumivex.rules "
+        "! -type l ! -writable -print",
+        "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +"};
+    expected << journal << "chmod +x T/setaside.sh"
+             << "T/setaside.sh" << journal << "chmod +x T/cleanup.sh"
              << "T/cleanup.sh" << check << "mv T/lxinstall.log R";
     // The archives for the installation folder and the plain files are put in place together,
     // in one step.
     expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "chmod +x T/postinstall.sh" << "T/postinstall.sh" << check
-             << "find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +" << "chmod +x T/installdrivers.sh"
+             << "chmod +x T/postinstall.sh"
+             << "T/postinstall.sh" << check << "find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
+             << "chmod +x T/installdrivers.sh"
              << "T/installdrivers.sh" << check << "mv T/Versions.ini I/Versions.ini" << journal
-             << "chmod +x T/discard.sh" << "T/discard.sh" << "rm -r T";
+             << "chmod +x T/discard.sh"
+             << "T/discard.sh"
+             << "rm -r T";
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {

@@ -96,8 +96,8 @@ int plugdevGroup()
 QStringList installedFiles()
 {
     QStringList list;
-    for (const char* root : {"/usr/local/bin/Lumivex", "/usr/local/lib", "/usr/share/applications", "/usr/share/doc/Lumivex",
-                             "/etc/udev/rules.d"}) {
+    for (const char* root : {"/usr/local/bin/Lumivex", "/usr/local/lib", "/usr/share/applications",
+                             "/usr/share/doc/Lumivex", "/etc/udev/rules.d"}) {
         QDirIterator entries(QLatin1String(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                              QDirIterator::Subdirectories);
         while (entries.hasNext()) {
@@ -109,7 +109,8 @@ QStringList installedFiles()
                 list << path + QLatin1Char('/');
             else
                 list << path + QLatin1Char(' ')
-                            + QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
+                            + QString::fromLatin1(
+                                QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
         }
     }
     for (const char* link : {"/usr/bin/Showrun.sh", "/usr/bin/AirLume.sh"})
@@ -124,20 +125,23 @@ QStringList installedFiles()
 // power loss, the installer (its pid in /tmp/installer.pid) and every process between them.
 QByteArray killingCommand(const QByteArray& command, const QByteArray& pattern)
 {
-    return "#!/bin/sh\n/bin/" + command + " \"$@\"\nstatus=$?\n"
-           "case \"$*\" in *" + pattern + "*) ;; *) exit $status ;; esac\n"
-           "[ -e /tmp/killed ] && exit $status\n"
-           "echo \"$*\" > /tmp/killed\n"
-           "installer=$(cat /tmp/installer.pid)\n"
-           "pids=\nfound=\npid=$PPID\n"
-           "while [ \"$pid\" -gt 1 ]; do\n"
-           "    pids=\"$pids $pid\"\n"
-           "    if [ \"$pid\" = \"$installer\" ]; then found=1; break; fi\n"
-           "    pid=$(sed 's/.*) //' /proc/$pid/stat | cut -d' ' -f2)\n"
-           "done\n"
-           "kill -9 \"$installer\"\n"
-           "[ -n \"$found\" ] && kill -9 $pids\n"
-           "exit 1\n";
+    return "#!/bin/sh\n/bin/" + command
+           + " \"$@\"\nstatus=$?\n"
+             "case \"$*\" in *"
+           + pattern
+           + "*) ;; *) exit $status ;; esac\n"
+             "[ -e /tmp/killed ] && exit $status\n"
+             "echo \"$*\" > /tmp/killed\n"
+             "installer=$(cat /tmp/installer.pid)\n"
+             "pids=\nfound=\npid=$PPID\n"
+             "while [ \"$pid\" -gt 1 ]; do\n"
+             "    pids=\"$pids $pid\"\n"
+             "    if [ \"$pid\" = \"$installer\" ]; then found=1; break; fi\n"
+             "    pid=$(sed 's/.*) //' /proc/$pid/stat | cut -d' ' -f2)\n"
+             "done\n"
+             "kill -9 \"$installer\"\n"
+             "[ -n \"$found\" ] && kill -9 $pids\n"
+             "exit 1\n";
 }
 
 // Runs the built installer's command line against the server; what it printed. Its pid is in
@@ -579,19 +583,28 @@ void TestLinuxSystem::faultsLeaveInstallationWorking_data()
     QTest::newRow("cancel during the downloads") << "cancel" << "";
     QTest::newRow("temporary folder mounted noexec") << "noexec" << "mounted noexec";
     // Faults that used to strike after the changes began.
-    QTest::newRow("immutable installed file") << "immutable" << "The administrator cannot change /usr/local/bin/Lumivex/Showrun ";
-    QTest::newRow("/usr/local/lib full") << "lib full" << "There is not enough room for the installation in /usr/local/lib:";
-    QTest::newRow("/usr/local/lib read-only") << "lib readonly" << "The administrator cannot change /usr/local/lib ";
-    QTest::newRow("menu folder read-only") << "menu readonly" << "The administrator cannot change /usr/share/applications ";
-    QTest::newRow("link entry in a listed archive") << "link entry" << "Unpacking Common.zip failed: the entry Firmwares is a link";
-    QTest::newRow("temporary folder full") << "temp full" << "the temporary folder /tmp/user/LxSetupTemp is full";
+    QTest::newRow("immutable installed file") << "immutable"
+                                              << "The administrator cannot change /usr/local/bin/Lumivex/Showrun ";
+    QTest::newRow("/usr/local/lib full") << "lib full"
+                                         << "There is not enough room for the installation in /usr/local/lib:";
+    QTest::newRow("/usr/local/lib read-only") << "lib readonly"
+                                              << "The administrator cannot change /usr/local/lib ";
+    QTest::newRow("menu folder read-only") << "menu readonly"
+                                           << "The administrator cannot change /usr/share/applications ";
+    QTest::newRow("link entry in a listed archive") << "link entry"
+                                                    << "Unpacking Common.zip failed: the entry Firmwares is a link";
+    QTest::newRow("temporary folder full") << "temp full"
+                                           << "the temporary folder /tmp/user/LxSetupTemp is full";
     QTest::newRow("a line of the post-install script fails")
         << "script fails"
         << "The script postinstall.sh did not place: /usr/share/applications/showrun.desktop.\n\n"
            "The previous installation was restored.";
-    QTest::newRow("kill -9 during the removal") << "kill removal" << "";
-    QTest::newRow("kill -9 during the placement") << "kill placement" << "";
-    QTest::newRow("kill -9 during the post-install script") << "kill postinstall" << "";
+    QTest::newRow("kill -9 during the removal") << "kill removal"
+                                                << "";
+    QTest::newRow("kill -9 during the placement") << "kill placement"
+                                                  << "";
+    QTest::newRow("kill -9 during the post-install script") << "kill postinstall"
+                                                            << "";
 }
 
 // Each fault hits an update of a working installation of two products: the update fails with
@@ -679,13 +692,16 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
                         {{"Readme.txt", "read me 2"}, {"Firmwares -> /etc/udev/rules.d", QByteArray()}}));
         // Listed and signed by the release tool: the archive passes every check on arrival.
         const QString tool = QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh");
-        QCOMPARE(QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                             QStringLiteral("ed25519"), QStringLiteral("-out"),
-                                                             QStringLiteral("/tmp/release.pem")}),
+        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                                   {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                    QStringLiteral("-out"), QStringLiteral("/tmp/release.pem")}),
                  0);
-        QCOMPARE(QProcess::execute(QStringLiteral("bash"), {tool, QStringLiteral("/tmp/release.pem"), QStringLiteral("/tmp/v2")}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("bash"),
+                                   {tool, QStringLiteral("/tmp/release.pem"), QStringLiteral("/tmp/v2")}),
+                 0);
         QProcess publicKey;
-        publicKey.start(QStringLiteral("bash"), {tool, QStringLiteral("--public-key"), QStringLiteral("/tmp/release.pem")});
+        publicKey.start(QStringLiteral("bash"),
+                        {tool, QStringLiteral("--public-key"), QStringLiteral("/tmp/release.pem")});
         QVERIFY(publicKey.waitForFinished(30000));
         const QString key = QString::fromLatin1(publicKey.readAllStandardOutput()).trimmed();
         QCOMPARE(key.size(), 64);
@@ -693,7 +709,8 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
     } else if (fault == QLatin1String("temp full")) {
         // The packages fit; what Showrun.zip unpacks to does not.
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
-                        {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2"))}, {"zeros.bin", QByteArray(3 << 20, '\0')}}));
+                        {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2"))},
+                         {"zeros.bin", QByteArray(3 << 20, '\0')}}));
         QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", 0, "size=1m,mode=1777") == 0);
     } else if (fault == QLatin1String("script fails")) {
         QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/mv"),
@@ -708,14 +725,16 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         const QByteArray pattern = fault == QLatin1String("kill removal")     ? "Lumivex/System"
                                    : fault == QLatin1String("kill placement") ? "--remove-destination"
                                                                               : "/usr/bin/Showrun.sh";
-        QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/") + QLatin1String(command), killingCommand(command, pattern), true));
+        QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/") + QLatin1String(command), killingCommand(command, pattern),
+                         true));
         server.setRoot(QStringLiteral("/tmp/v2"));
         const QByteArray killed = runProgram({QStringLiteral("--update"), QStringLiteral("--yes")}, server.baseUrl());
         QVERIFY2(QFileInfo::exists(QStringLiteral("/tmp/killed")), killed.constData());
         QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")),
                  (readAll(QStringLiteral("/tmp/killed")) + killed).constData());
         // Meanwhile Versions.ini names no version of a product whose files were changing.
-        QVERIFY(!QString::fromUtf8(readAll(InstallDir + QStringLiteral("/Versions.ini"))).contains(QRegularExpression(QStringLiteral("=\\d"))));
+        QVERIFY(!QString::fromUtf8(readAll(InstallDir + QStringLiteral("/Versions.ini")))
+                     .contains(QRegularExpression(QStringLiteral("=\\d"))));
         const QByteArray next = runProgram({QStringLiteral("--list")}, server.baseUrl());
         QVERIFY2(next.contains("An interrupted installation was undone: the previous installation was restored."),
                  next.constData());

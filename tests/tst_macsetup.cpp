@@ -589,9 +589,11 @@ void TestMacSetup::installCommandSequence()
     // The targets outside the folder are those the cleanup script names.
     const QString folders = fake.lines().value(3);
     const QString files = fake.lines().value(4);
-    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ") && folders.endsWith(" -maxdepth 0 ! -writable -print"),
+    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
+                 && folders.endsWith(" -maxdepth 0 ! -writable -print"),
              qPrintable(folders));
-    QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log ") && files.contains(" /usr/local/lib/libfmod.* ")
+    QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log ")
+                 && files.contains(" /usr/local/lib/libfmod.* ")
                  && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l ! -writable -print"),
              qPrintable(files));
     QStringList want = {
@@ -719,11 +721,11 @@ void TestMacSetup::uninstallCommandSequence()
     QString nearest = manager.m_previousInstallDir;
     while (!QFileInfo(nearest).exists())
         nearest = QFileInfo(nearest).path();
-    QCOMPARE(fake.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
-                                        "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
-                                        "-S chmod +x " + tmp + "/check.sh", "-S " + tmp + "/check.sh",
-                                        desktop + "Showrun", desktop + "Consola", desktop + "Consola2",
-                                        desktop + "Brixel", desktop + "Airlume"}));
+    QCOMPARE(fake.lines(),
+             QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
+                          "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
+                          "-S chmod +x " + tmp + "/check.sh", "-S " + tmp + "/check.sh", desktop + "Showrun",
+                          desktop + "Consola", desktop + "Consola2", desktop + "Brixel", desktop + "Airlume"}));
     QCOMPARE(fake.calls().first().accepted, false);
     // Everything is removed, from the remembered folder.
     QCOMPARE(fake.keptScript(QStringLiteral("cleanup.sh")).toUtf8(),

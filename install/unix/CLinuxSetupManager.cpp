@@ -314,8 +314,9 @@ void CLinuxSetupManager::PostInstall()
 {
     const QString check = PostInstallCheck();
     // What the script moves into place then belongs to root.
-    if (RunGeneratedScript(QStringLiteral("postinstall.sh"),
-                           [this](const QString& path) { return WritePostInstallScript(path); }, true)
+    if (RunGeneratedScript(
+            QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
+            true)
         && CheckPlaced(QStringLiteral("The script postinstall.sh did not place"), check))
         OpenInstallDir();
 }
@@ -327,7 +328,8 @@ void CLinuxSetupManager::InstallDrivers()
     if (!WriteUdevRules())
         return;
     const QString check = DriverCheck();
-    if (RunGeneratedScript(QStringLiteral("installdrivers.sh"), [this](const QString& path) { return WriteDriverScript(path); }))
+    if (RunGeneratedScript(QStringLiteral("installdrivers.sh"),
+                           [this](const QString& path) { return WriteDriverScript(path); }))
         CheckPlaced(QStringLiteral("The script installdrivers.sh did not place"), check);
 }
 
@@ -351,14 +353,17 @@ QString CLinuxSetupManager::PostInstallCheck() const
         ExpectMoved(lines, JoinPath(m_tempDir, entry), QStringLiteral("/usr/share/applications/") + entry);
         ExpectMoved(lines, JoinPath(m_tempDir, icon), JoinPath(m_installDir, icon));
         ExpectMoved(lines, JoinPath(m_tempDir, script), JoinPath(m_installDir, script));
-        lines << ExpectExecutable(JoinPath(m_installDir, script)) << ExpectExecutable(JoinPath(m_installDir, QLatin1String(menu.exe)))
+        lines << ExpectExecutable(JoinPath(m_installDir, script))
+              << ExpectExecutable(JoinPath(m_installDir, QLatin1String(menu.exe)))
               << ExpectLink(QStringLiteral("/usr/bin/") + script);
     }
     const QString setupScript = OemSetupName + QStringLiteral(".sh");
     ExpectMoved(lines, JoinPath(m_tempDir, setupScript), JoinPath(m_installDir, setupScript));
-    lines << ExpectExecutable(JoinPath(m_installDir, OemSetupName)) << ExpectExecutable(JoinPath(m_installDir, setupScript));
+    lines << ExpectExecutable(JoinPath(m_installDir, OemSetupName))
+          << ExpectExecutable(JoinPath(m_installDir, setupScript));
     ExpectMoved(lines, JoinPath(m_tempDir, OemConfigFile), JoinPath(m_installDir, OemConfigFile));
-    ExpectMoved(lines, JoinPath(m_tempDir, QStringLiteral("Firmwares.ini")), JoinPath(m_installDir, QStringLiteral("Firmwares.ini")));
+    ExpectMoved(lines, JoinPath(m_tempDir, QStringLiteral("Firmwares.ini")),
+                JoinPath(m_installDir, QStringLiteral("Firmwares.ini")));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -367,8 +372,10 @@ QString CLinuxSetupManager::DriverCheck() const
     QStringList lines = {QStringLiteral("#!/bin/sh")};
     ExpectMoved(lines, RulesFilePath(), QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemName));
     for (const char* library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
-        ExpectMoved(lines, JoinPath(m_tempDir, QLatin1String(library)), JoinPath(QLatin1String(LocalLib), QLatin1String(library)));
-    lines << ExpectLink(QStringLiteral("/usr/local/lib/libftd2xx.so")) << ExpectLink(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));
+        ExpectMoved(lines, JoinPath(m_tempDir, QLatin1String(library)),
+                    JoinPath(QLatin1String(LocalLib), QLatin1String(library)));
+    lines << ExpectLink(QStringLiteral("/usr/local/lib/libftd2xx.so"))
+          << ExpectLink(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

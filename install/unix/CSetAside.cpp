@@ -10,20 +10,19 @@ using UnixQuoting::ShellQuoted;
 namespace {
 
 // Shell functions the scripts share.
-const char* const KeepFunction =
-    "# keep ASIDE LINKFILES PATH...: keeps each path that is there in ASIDE; folders are\n"
-    "# hard-linked, files too when LINKFILES is 1, else copied\n"
-    "keep() {\n"
-    "    aside=$1; linkfiles=$2; shift 2\n"
-    "    for p in \"$@\"; do\n"
-    "        [ -e \"$p\" ] || [ -L \"$p\" ] || continue\n"
-    "        if [ \"$linkfiles\" = 1 ] || { [ -d \"$p\" ] && [ ! -L \"$p\" ]; }; then\n"
-    "            sudo cp -al \"$p\" \"$aside\"/ || exit 1\n"
-    "        else\n"
-    "            sudo cp -a \"$p\" \"$aside\"/ || exit 1\n"
-    "        fi\n"
-    "    done\n"
-    "}\n";
+const char* const KeepFunction = "# keep ASIDE LINKFILES PATH...: keeps each path that is there in ASIDE; folders are\n"
+                                 "# hard-linked, files too when LINKFILES is 1, else copied\n"
+                                 "keep() {\n"
+                                 "    aside=$1; linkfiles=$2; shift 2\n"
+                                 "    for p in \"$@\"; do\n"
+                                 "        [ -e \"$p\" ] || [ -L \"$p\" ] || continue\n"
+                                 "        if [ \"$linkfiles\" = 1 ] || { [ -d \"$p\" ] && [ ! -L \"$p\" ]; }; then\n"
+                                 "            sudo cp -al \"$p\" \"$aside\"/ || exit 1\n"
+                                 "        else\n"
+                                 "            sudo cp -a \"$p\" \"$aside\"/ || exit 1\n"
+                                 "        fi\n"
+                                 "    done\n"
+                                 "}\n";
 
 const char* const RestoreFunctions =
     "# gone PATH...: takes away what the run put there\n"
@@ -60,17 +59,14 @@ QString Decoded(const QString& value)
 const char* StepName(CSetAside::Step step)
 {
     switch (step) {
-    case CSetAside::Step::SettingAside:
-        return "setting-aside";
-    case CSetAside::Step::Changing:
-        return "changing";
-    case CSetAside::Step::Complete:
-        return "complete";
+    case CSetAside::Step::SettingAside: return "setting-aside";
+    case CSetAside::Step::Changing: return "changing";
+    case CSetAside::Step::Complete: return "complete";
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
 CSetAside::CSetAside(const QString& asideName) : m_asideName(asideName) {}
 
@@ -151,12 +147,14 @@ QString CSetAside::SetAsideScript() const
         const QString aside = AsideOf(area);
         lines << QStringLiteral("sudo rm -rf %1 && sudo mkdir %1 || exit 1").arg(aside);
         if (area.names.isEmpty()) {
-            lines << QStringLiteral("sudo find %1 -mindepth 1 -maxdepth 1 ! -name %2 -exec cp -a%3 -t %4 {} + || exit 1")
+            lines << QStringLiteral(
+                         "sudo find %1 -mindepth 1 -maxdepth 1 ! -name %2 -exec cp -a%3 -t %4 {} + || exit 1")
                          .arg(ShellQuoted(area.folder), ShellQuoted(m_asideName),
                               area.hardLinkFiles ? QStringLiteral("l") : QString(), aside);
             continue;
         }
-        QString keep = QStringLiteral("keep %1 %2").arg(aside, area.hardLinkFiles ? QStringLiteral("1") : QStringLiteral("0"));
+        QString keep =
+            QStringLiteral("keep %1 %2").arg(aside, area.hardLinkFiles ? QStringLiteral("1") : QStringLiteral("0"));
         for (const QString& name : area.names)
             keep += QLatin1Char(' ') + Pattern(area.folder, name);
         lines << keep;
@@ -213,7 +211,8 @@ QString CSetAside::DiscardScript(const QString& journal) const
 
 QString CSetAside::JournalText(Step step) const
 {
-    QStringList lines = {QStringLiteral("Step=") + QLatin1String(StepName(step)), QStringLiteral("Aside=") + Encoded(m_asideName)};
+    QStringList lines = {QStringLiteral("Step=") + QLatin1String(StepName(step)),
+                         QStringLiteral("Aside=") + Encoded(m_asideName)};
     for (const Area& area : m_areas) {
         QStringList fields = {QStringLiteral("%1%2").arg(area.existed ? 1 : 0).arg(area.hardLinkFiles ? 1 : 0),
                               Encoded(area.folder)};

@@ -19,7 +19,12 @@ class CSetAside
 {
 public:
     // The steps a journal records.
-    enum class Step { SettingAside, Changing, Complete };
+    enum class Step
+    {
+        SettingAside,
+        Changing,
+        Complete
+    };
 
     // asideName: the hidden folder's name in every area (".<brand>-aside").
     explicit CSetAside(const QString& asideName = QString());
@@ -52,9 +57,9 @@ private:
     struct Area
     {
         QString folder;
-        QStringList names;        // empty: the whole folder
+        QStringList names;  // empty: the whole folder
         bool hardLinkFiles = false;
-        bool existed = true;      // the folder was there when the areas were taken
+        bool existed = true;  // the folder was there when the areas were taken
     };
     QString AsideOf(const Area& area) const;
     // The shell text of folder/name with the name's "*" left to the shell.

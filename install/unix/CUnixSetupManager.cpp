@@ -304,7 +304,8 @@ void CUnixSetupManager::PlaceStaged()
     m_stagedPackages.clear();
     // Checked again now that the folders are locked: nobody can have put a link or a folder
     // there since the packages were staged.
-    if (const QString foreign = ForeignFolder(StagedTree(), m_installDir); !names.isEmpty() && m_failure.isEmpty() && !foreign.isEmpty())
+    if (const QString foreign = ForeignFolder(StagedTree(), m_installDir);
+        !names.isEmpty() && m_failure.isEmpty() && !foreign.isEmpty())
         RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
                           .arg(names.join(QStringLiteral(", ")), m_installDir, foreign));
     if (!names.isEmpty() && m_failure.isEmpty())
@@ -442,7 +443,8 @@ bool CUnixSetupManager::RunScript(const QString& path)
     }
     const bool ran = RunOwnScript(path);
     if (!ran && m_lastExitCode != 0)
-        RecordFailure(QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
+        RecordFailure(
+            QStringLiteral("The script %1 failed (exit status %2).").arg(FileNameOf(path)).arg(m_lastExitCode));
     return ran;
 }
 
@@ -509,7 +511,8 @@ qint64 CUnixSetupManager::TreeSize(const QString& path)
     if (!info.isDir())
         return info.size();
     qint64 total = 0;
-    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         files.next();
         total += files.fileInfo().size();
@@ -690,7 +693,8 @@ QString CUnixSetupManager::TargetRoomShortage() const
         const QString folder = NearestExisting(need.first);
         const qint64 free = QStorageInfo(folder).bytesAvailable();
         if (free >= 0 && need.second > free)
-            return QStringLiteral("There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
+            return QStringLiteral(
+                       "There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
                 .arg(need.first, QString::number((need.second + 1024 * 1024 - 1) / (1024 * 1024)),
                      QString::number((free + 1024 * 1024 - 1) / (1024 * 1024)));
     }
@@ -712,8 +716,8 @@ QString CUnixSetupManager::UnchangeableTarget()
         RunCommand(QStringLiteral("sudo find %1 -maxdepth 0 ! -writable -print").arg(folders.join(QLatin1Char(' ')))));
     if (unchangeable.isEmpty()) {
         // Files the run replaces or removes that root may not change (immutable, read-only).
-        unchangeable = QString::fromLocal8Bit(RunCommand(
-            QStringLiteral("sudo find %1 ! -type l ! -writable -print").arg(areas.ExistingPatterns().join(QLatin1Char(' ')))));
+        unchangeable = QString::fromLocal8Bit(RunCommand(QStringLiteral("sudo find %1 ! -type l ! -writable -print")
+                                                             .arg(areas.ExistingPatterns().join(QLatin1Char(' ')))));
     }
     const QString first = unchangeable.section(QLatin1Char('\n'), 0, 0);
     if (first.isEmpty())
@@ -736,7 +740,8 @@ bool CUnixSetupManager::WriteJournal(CSetAside::Step step)
         return false;
     const QString failure = QStringLiteral("The journal %1 could not be written.").arg(JournalPath());
     return RunChecked(QStringLiteral("sudo chown 0:0 %1").arg(ShellQuoted(temporary)), failure)
-           && RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(JournalPath())), failure);
+           && RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(JournalPath())),
+                         failure);
 }
 
 void CUnixSetupManager::SetAside()
@@ -793,7 +798,8 @@ QString CUnixSetupManager::FinishInterruptedRun()
         return QString();
     if (!S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & 022) != 0)
         return QStringLiteral("The journal %1 of an interrupted installation was not used: it does not belong to the "
-                              "administrator alone.").arg(JournalPath());
+                              "administrator alone.")
+            .arg(JournalPath());
     QFile file(JournalPath());
     CSetAside aside;
     CSetAside::Step step = CSetAside::Step::Changing;
@@ -801,23 +807,28 @@ QString CUnixSetupManager::FinishInterruptedRun()
         return QStringLiteral("The journal %1 of an interrupted installation could not be read.").arg(JournalPath());
     if (!AskPassword())
         return QStringLiteral("An interrupted installation was found (%1); it is finished once the administrator "
-                              "password is given.").arg(JournalPath());
+                              "password is given.")
+            .arg(JournalPath());
     QByteArray missing;
-    const QString script = step == CSetAside::Step::Changing ? aside.RestoreScript(JournalPath()) : aside.DiscardScript(JournalPath());
+    const QString script =
+        step == CSetAside::Step::Changing ? aside.RestoreScript(JournalPath()) : aside.DiscardScript(JournalPath());
     const QString failureBefore = m_failure;
     const bool ran = RunOwnScriptText(QStringLiteral("recover.sh"), script, &missing);
     m_failure = failureBefore;
     if (step == CSetAside::Step::Complete)
         return ran ? QStringLiteral("An interrupted installation had placed every file: it was completed.")
-                   : QStringLiteral("An interrupted installation had placed every file, but its journal %1 could not be "
-                                    "removed.").arg(JournalPath());
+                   : QStringLiteral(
+                         "An interrupted installation had placed every file, but its journal %1 could not be "
+                         "removed.")
+                         .arg(JournalPath());
     if (step == CSetAside::Step::SettingAside)
         return QStringLiteral("An installation interrupted before it changed anything was cleared away.");
     const QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (ran && paths.isEmpty())
         return QStringLiteral("An interrupted installation was undone: the previous installation was restored.");
     return QStringLiteral("An interrupted installation was undone, but the previous installation could not be restored "
-                          "completely%1").arg(paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n')));
+                          "completely%1")
+        .arg(paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n')));
 }
 
 QString CUnixSetupManager::RemovalCheck(const QString& cleanupScript)
@@ -830,7 +841,8 @@ QString CUnixSetupManager::RemovalCheck(const QString& cleanupScript)
         else if (line.startsWith(QLatin1String("sudo rm ")))
             target = line.mid(8);
         if (!target.isEmpty())
-            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done").arg(target);
+            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done")
+                         .arg(target);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
