@@ -247,6 +247,8 @@ bool CCommandLine::ApplyValue(const QString& argument, const QString& value, Req
         request.logPath = value;
         if (value.isEmpty())
             error = QStringLiteral("--log needs a file path");
+        else if (const QString unsafe = CInstallLog::UnsafePath(value); !unsafe.isEmpty())
+            error = QStringLiteral("--log: the log is not written there: %1").arg(unsafe);
     }
     return error.isEmpty();
 }

@@ -51,6 +51,8 @@ set(SETUP_UNIX_SOURCES      # common base of the Linux and macOS managers
   install/unix/CUnixSetupManager.cpp
   install/unix/CPwdDlg.cpp
   install/unix/CSetAside.cpp
+  install/unix/CPathOwnership.cpp
+  install/unix/CPlacedFiles.cpp
 )
 set(SETUP_LINUX_SOURCES
   install/unix/CLinuxSetupManager.cpp

@@ -10,6 +10,9 @@ class CSetupManager;
 // a run that went wrong. When the file grows past its size limit it is moved to "<name>.1"
 // (replacing an older one) and a new file is begun, so at most twice the limit is kept.
 //
+// The file is created readable by its user alone, in folders made for that user only, and
+// never through a link or into a file of someone else.
+//
 // The log never receives the administrator password: commands reach sudo with the password on
 // standard input, so no text handed to the log holds it.
 class CInstallLog
@@ -24,6 +27,11 @@ public:
     static QString DefaultPath(const QString& brandId);
 
     QString Path() const { return m_path; }
+
+    // Why the log must not be written at path: a link, something of another user or no plain
+    // file there, or a folder that others may change entries of; empty when it may. (Unix; on
+    // Windows always empty.)
+    static QString UnsafePath(const QString& path);
 
     // Appends one line: the time, then text with its line ends shown as " | ".
     void Write(const QString& text);

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,6 +69,9 @@ private slots:
     void failedRun();
     void updateInstallsNewerProductsOnly();
     void logPlaceAndRotation();
+    void logStaysPrivate();
+    void logRefusesForeignPlaces_data();
+    void logRefusesForeignPlaces();
     void overallLineTexts_data();
     void overallLineTexts();
 
@@ -477,6 +483,67 @@ void TestCommandLine::logPlaceAndRotation()
     const QByteArray last = readAll(m_log);
     QVERIFY(last.trimmed().endsWith("line 11 of the log, two lines | in one"));
     QCOMPARE(last.count('\n'), last.count(" | in one"));
+}
+
+// The log holds commands, folders and server answers: it is readable by its user alone.
+void TestCommandLine::logStaysPrivate()
+{
+    const QString log = m_work->filePath(QStringLiteral("state/lumivex/deeper/install.log"));
+    QCOMPARE(run({QStringLiteral("--list"), QStringLiteral("--log"), log}).code, 0);
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(log).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    for (const char* folder : {"state", "state/lumivex", "state/lumivex/deeper"}) {
+        const QFile::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                          | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY2(!(QFileInfo(m_work->filePath(QLatin1String(folder))).permissions() & others), folder);
+    }
+    // A log that an earlier version left readable by others becomes private.
+    QVERIFY(QFile::setPermissions(log, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    CInstallLog(log).Write(QStringLiteral("again"));
+    QVERIFY(!(QFileInfo(log).permissions() & QFileDevice::ReadOther));
+    QVERIFY(readAll(log).endsWith(" again\n"));
+}
+
+void TestCommandLine::logRefusesForeignPlaces_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a link") << "link" << "is a link";
+    QTest::newRow("a dangling link") << "dangling" << "is a link";
+    QTest::newRow("another user's file") << "foreign" << "belongs to another user";
+    QTest::newRow("a folder others may change") << "open folder" << "may be changed by other users";
+}
+
+// --log never writes through a link, into another user's file or where others may swap the file.
+void TestCommandLine::logRefusesForeignPlaces()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    const QString target = m_work->filePath(QStringLiteral("target"));
+    QVERIFY(writeAll(target, "someone's file\n"));
+    QString log = m_work->filePath(QStringLiteral("install.log"));
+    if (place == QLatin1String("link")) {
+        QVERIFY(QFile::link(target, log));
+    } else if (place == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(m_work->filePath(QStringLiteral("created-by-root")), log));
+    } else if (place == QLatin1String("foreign")) {
+        log = target;
+        QVERIFY(::chown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
+    } else {
+        const QString open = m_work->filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+        log = open + QStringLiteral("/install.log");
+    }
+    const Outcome outcome = run({QStringLiteral("--list"), QStringLiteral("--log"), log});
+    QCOMPARE(outcome.code, int(CCommandLine::BadUsage));
+    QVERIFY2(outcome.err.contains(QStringLiteral("--log: ")) && outcome.err.contains(reason), qPrintable(outcome.err));
+    QCOMPARE(readAll(target), QByteArray("someone's file\n"));
+    QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("created-by-root"))));
+    QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("open/install.log"))));
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 void TestCommandLine::overallLineTexts_data()

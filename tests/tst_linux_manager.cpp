@@ -282,28 +282,24 @@ void TestLinuxManager::installSequence()
     const QStringList journal{"chown 0:0 T/journal", "mv T/journal J"};
     const QStringList check{"chmod +x T/check.sh", "T/check.sh"};
     QStringList expected{
-        "echo testpwd", "test -w I",
+        "echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         "find I W /usr/local/lib /usr/bin /usr/share/applications /usr/share/doc /etc/udev/rules.d "
         "-maxdepth 0 ! -writable -print",
-        "find I R /usr/local/lib/Qt /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* "
+        "find I R R.files /usr/local/lib/Qt /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* "
         "/usr/bin/Showrun.sh /usr/bin/AirLume.sh /usr/share/applications/showrun.desktop "
         "/usr/share/applications/airlume.desktop /usr/share/doc/Lumivex /etc/udev/rules.d/60-Lumivex.rules "
-        "! -type l ! -writable -print",
-        "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +"};
-    expected << journal << "chmod +x T/setaside.sh"
-             << "T/setaside.sh" << journal << "chmod +x T/cleanup.sh"
-             << "T/cleanup.sh" << check << "mv T/lxinstall.log R";
+        "! -type l ! -writable -print"};
+    expected << journal << "chmod +x T/setaside.sh" << "T/setaside.sh" << journal << "chmod +x T/cleanup.sh"
+             << "T/cleanup.sh" << check << "chown 0:0 T/lxinstall.log" << "mv T/lxinstall.log R";
     // The archives for the installation folder and the plain files are put in place together,
     // in one step.
     expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "chmod +x T/postinstall.sh"
-             << "T/postinstall.sh" << check << "find I ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
-             << "chmod +x T/installdrivers.sh"
-             << "T/installdrivers.sh" << check << "mv T/Versions.ini I/Versions.ini" << journal
-             << "chmod +x T/discard.sh"
-             << "T/discard.sh"
-             << "rm -r T";
+             << "chmod +x T/postinstall.sh" << "T/postinstall.sh" << check << "chmod +x T/installdrivers.sh"
+             << "T/installdrivers.sh" << check << "chown 0:0 T/Versions.ini" << "mv T/Versions.ini I/Versions.ini"
+             << journal << "chmod +x T/discard.sh" << "T/discard.sh"
+             // What the run placed is recorded beside the installation record, as root's file.
+             << "chown 0:0 T/lxplaced.files" << "mv T/lxplaced.files R.files" << "rm -r T";
 
     QStringList recorded;
     for (const FakeSudo::Call& call : sudo.calls()) {
@@ -582,17 +578,24 @@ void TestLinuxManager::uninstallRemovesWhatInstallationPlaced_data()
 {
     QTest::addColumn<QStringList>("userFiles");
     QTest::addColumn<QString>("suffix");  // of the folder, the brand and the installer names
+    QTest::addColumn<bool>("recorded");   // a record of the placed files lies beside the installation record
 
-    QTest::newRow("nothing else in the folder") << QStringList() << QString();
-    QTest::newRow("the user's files stay") << QStringList{"My Show.shw", "Shows/Finale.shw"} << QString();
+    QTest::newRow("nothing else in the folder") << QStringList() << QString() << false;
+    QTest::newRow("the user's files stay") << QStringList{"My Show.shw", "Shows/Finale.shw"} << QString() << false;
     QTest::newRow("hostile names") << QStringList{"kept"}
-                                   << QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'");
+                                   << QStringLiteral(" $(touch MARK) `touch MARK` \"; touch MARK; \\ '$HOME'") << false;
+    // Files that the removal's patterns and folders cover, but that no installation placed.
+    QTest::newRow("recorded: what was not placed stays")
+        << QStringList{"Common/mine.xml", "Consola2", "System/mine/x.db", "imageformats/libq.so", "notes.txt"}
+        << QString() << true;
+    QTest::newRow("recorded: nothing else in the folder") << QStringList() << QString() << true;
 }
 
 void TestLinuxManager::uninstallRemovesWhatInstallationPlaced()
 {
     QFETCH(QStringList, userFiles);
     QFETCH(QString, suffix);
+    QFETCH(bool, recorded);
     TestManager manager;  // takes the brand's names
     OemName += suffix;
     OemSetupName += suffix;
@@ -608,14 +611,26 @@ void TestLinuxManager::uninstallRemovesWhatInstallationPlaced()
     // The wizard selects every product for a removal.
     for (int p = 0; p < ProductCount; ++p)
         SelectedName[p] = QStringLiteral("Lumivex ") + ProductKey(p);
-    for (const char* exe : {"Showrun", "Consola", "Consola2", "BRIXEL", "AirLume"})
-        placed << QLatin1String(exe);
+    for (const char* exe : {"Showrun", "Consola", "Consola2", "BRIXEL", "AirLume"}) {
+        if (!userFiles.contains(QLatin1String(exe)))
+            placed << QLatin1String(exe);
+    }
     for (const char* stem : {"Showrun", "Consola", "Consola2", "Brixel", "AirLume"})
         placed << QLatin1String(stem) + QStringLiteral(".sh") << QLatin1String(stem) + QStringLiteral(".ico");
     for (const QString& file : placed + userFiles)
         QVERIFY2(writeAll(dir + QLatin1Char('/') + file, "x"), qPrintable(file));
 
     manager.m_recordPath = QStringLiteral("/usr/local/") + OemName + QStringLiteral(".log");
+    if (recorded) {
+        manager.m_recordPath = m_work->filePath(QStringLiteral("Lumivex.log"));
+        QStringList entries = placed;
+        for (const QString& file : placed) {
+            if (file.contains(QLatin1Char('/')))
+                entries << file.section(QLatin1Char('/'), 0, 0);
+        }
+        entries.removeDuplicates();
+        QVERIFY(writeAll(manager.m_recordPath + QStringLiteral(".files"), entries.join(QLatin1Char('\n')).toUtf8() + '\n'));
+    }
     manager.m_tempDir = m_work->filePath(QStringLiteral("LxSetupTemp"));
     manager.m_previousInstallDir = dir;
     QSignalSpy messages(&manager, &CSetupManager::message);

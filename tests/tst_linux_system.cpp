@@ -71,6 +71,17 @@ QByteArray startThroughLink(const QString& script)
     return process.readAllStandardOutput().trimmed();
 }
 
+// Another user's program: it leaves a mark with the user it runs as, so that it shows when it
+// ever runs.
+const QByteArray Planted = "#!/bin/sh\nid -u >> /tmp/planted-ran\n";
+
+// Selects Consola besides the installed products, for an update that adds it.
+void addConsola(CLinuxSetupManager&)
+{
+    SelectedName[Consola] = QStringLiteral("Lumivex Consola");
+    RemoteVersion[Consola] = QStringLiteral("2");
+}
+
 // Runs a shell command as the unprivileged user "nobody"; its exit status.
 int runAsNobody(const QString& command)
 {
@@ -182,6 +193,8 @@ private slots:
     void faultsLeaveInstallationWorking();
     void nobodyButRootChangesWhatRootRuns_data();
     void nobodyButRootChangesWhatRootRuns();
+    void anotherUserPlantsNothing_data();
+    void anotherUserPlantsNothing();
 
 private:
     void runInside();
@@ -399,7 +412,6 @@ void TestLinuxSystem::keptFilesInside()
         return;
     QVERIFY(QFile::exists(QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules")));
     QVERIFY(writeAll(InstallDir + QStringLiteral("/My shows/Finale.shw"), "show"));
-    QVERIFY(writeAll(InstallDir + QStringLiteral("/Versions.ini"), "Showrun=1.0\n"));
 
     ResetSharedState();
     SelectBrand(1);
@@ -414,7 +426,7 @@ void TestLinuxSystem::keptFilesInside()
 
     QCOMPARE(messages.last().at(0).toString(),
              QStringLiteral("Successfull\n\nThe folder /usr/local/bin/Lumivex was kept: it holds files that were not "
-                            "installed.\nMy shows"));
+                            "installed.\nMy shows/Finale.shw"));
     QCOMPARE(QDir(InstallDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"My shows"});
     QCOMPARE(readAll(InstallDir + QStringLiteral("/My shows/Finale.shw")), QByteArray("show"));
     for (const char* gone : {"/etc/udev/rules.d/60-Lumivex.rules", "/usr/local/Lumivex.log", "/usr/local/lib/libftd2xx.so"})
@@ -516,6 +528,8 @@ void TestLinuxSystem::makeTree(const QString& root, const QString& version)
     zip(QStringLiteral("Lin/Qt.zip"), {{"Qt/5.14.2/gcc_64/lib/libQt5Core.so.5", "qt core " + v}});
     zip(QStringLiteral("Lin/Showrun.zip"), {{"Showrun*", versioned(QStringLiteral("Showrun"), version)}});
     zip(QStringLiteral("Lin/AirLume.zip"), {{"AirLume*", versioned(QStringLiteral("AirLume"), version)}});
+    zip(QStringLiteral("Lin/Consola.zip"), {{"Consola*", versioned(QStringLiteral("Consola"), version)}});
+    QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/Consola.ico"), "icon C " + v));
     zip(QStringLiteral("Lin/Setup.zip"), {{"Setup*", program(QStringLiteral("Setup"))}});
     zip(QStringLiteral("Lin/Drivers.zip"), {{"libftd2xx.so.1.3.6", "ftdi " + v}, {"libusb-0.1.so.4.4.4", "usb " + v}});
     QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/Showrun.ico"), "icon S " + v));
@@ -707,10 +721,10 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         QCOMPARE(key.size(), 64);
         during = [key](CLinuxSetupManager&) { PublicKey = key; };
     } else if (fault == QLatin1String("temp full")) {
-        // The packages fit; what Showrun.zip unpacks to does not.
-        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
-                        {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2"))},
-                         {"zeros.bin", QByteArray(3 << 20, '\0')}}));
+        // The packages fit; what Setup.zip unpacks to does not. It is the last package, so the
+        // downloads are over when the folder fills up.
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Setup.zip"),
+                        {{"Setup*", program(QStringLiteral("Setup"))}, {"zeros.bin", QByteArray(3 << 20, '\0')}}));
         QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", 0, "size=1m,mode=1777") == 0);
     } else if (fault == QLatin1String("script fails")) {
         QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/mv"),
@@ -794,13 +808,17 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(makeZip(dir.filePath(QStringLiteral("Showrun.zip")), {{"Showrun*", pwn}}));
         for (const char* name : {"Qt.zip", "Drivers.zip", "Showrun.zip"})
             QVERIFY(chownToNobody(dir.filePath(QLatin1String(name))));
+        // Nothing of another user's belongs in the folder: the update stops before any change.
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"),
                                               [](CLinuxSetupManager&) { OptionSelected[Drivers] = true; });
-        QCOMPARE(result, success);
+        QCOMPARE(result, QStringLiteral("Failed\n\nThese belong to another user or are links, and the installation "
+                                        "would write there as administrator:\n%1/Drivers.zip\n%1/Qt.zip\n%1/Showrun.zip\n"
+                                        "Remove them and run the installation again. Nothing was changed on this computer.")
+                             .arg(InstallDir));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/pwned")));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/planted")));
-        QCOMPARE(readAll(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")), QByteArray("ftdi 2"));
-        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 2"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")));
+        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/pwned")));
     } else if (attack == QLatin1String("symlink")) {
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"),
@@ -818,9 +836,9 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
-        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed: "
-                                        "/usr/local/bin/Lumivex/Fixtures is a link or belongs to another user. "
-                                        "Nothing was changed on this computer."));
+        QCOMPARE(result, QStringLiteral("Failed\n\n/usr/local/bin/Lumivex/Fixtures belongs to another user or is a "
+                                        "link, and the installation would write there as administrator. Remove it and "
+                                        "run the installation again. Nothing was changed on this computer."));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/a")));
     } else if (attack == QLatin1String("planted folder")) {
         // A folder of another user where root would create one: root never writes into it,
@@ -830,12 +848,12 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"), {{"Readme.txt", "read me 2"}, {"Fixtures/a", "planted rule"}}));
         const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"));
-        QCOMPARE(result, QStringLiteral("Failed\n\nPlacing the files of Common.zip in /usr/local/bin/Lumivex failed: "
-                                        "/usr/local/bin/Lumivex/Fixtures is a link or belongs to another user. "
-                                        "Nothing was changed on this computer."));
+        QCOMPARE(result, QStringLiteral("Failed\n\n/usr/local/bin/Lumivex/Fixtures belongs to another user or is a "
+                                        "link, and the installation would write there as administrator. Remove it and "
+                                        "run the installation again. Nothing was changed on this computer."));
         QVERIFY(!QFileInfo::exists(planted + QStringLiteral("/a")));
-        // Found before the first change: the folder is as it was.
-        QVERIFY(QFileInfo(dir.path()).permissions() & QFileDevice::WriteOther);
+        // Locked for the run: root's folders are not writable by others now.
+        QVERIFY((QFileInfo(dir.path()).permissions() & QFileDevice::WriteOther) == 0);
     } else if (attack == QLatin1String("user")) {
         for (const char* name : {"Showrun", "Showrun.sh", "setup_win_lumivex", "setup_win_lumivex.sh"}) {
             const QString path = dir.filePath(QLatin1String(name));
@@ -851,9 +869,10 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
             QCOMPARE(readAll(path), before);
             QVERIFY(!QFileInfo(path).isSymLink());
         }
-        QVERIFY(QFileInfo(InstallDir).permissions() & QFileDevice::WriteOther);
-        QVERIFY(runAsNobody(QStringLiteral("echo mine > %1/notes.txt").arg(InstallDir)) == 0);
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("notes.txt"))), QByteArray("mine\n"));
+        // The folder holds what root runs: nobody else adds anything to it.
+        QVERIFY(!(QFileInfo(InstallDir).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+        QVERIFY(runAsNobody(QStringLiteral("echo mine > %1/notes.txt").arg(InstallDir)) != 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("notes.txt"))));
         QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
     } else if (attack == QLatin1String("update") || attack == QLatin1String("slow")) {
         if (attack == QLatin1String("slow")) {
@@ -873,6 +892,133 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
                  QByteArray("Showrun=2\nConsola=\nConsola2=\nBrixel=\nAirlume=2\nVolumo="));
     }
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/user/LxSetupTemp")));
+}
+
+void TestLinuxSystem::anotherUserPlantsNothing_data()
+{
+    QTest::addColumn<bool>("leftOpen");  // an earlier version left the folders open to everyone (1777)
+
+    QTest::newRow("after an installation") << false;
+    QTest::newRow("folders left open by an earlier version") << true;
+}
+
+// Between an installation and an update that adds Consola, another local user tries to put
+// things where root will write or run them: a folder at the new launcher's name, an image
+// plugin beside the installer's copy, archives and scripts, links. Either she cannot, or the
+// update stops before any change and names them; nothing of hers ever runs, and a removal
+// keeps her files and names them.
+void TestLinuxSystem::anotherUserPlantsNothing()
+{
+    QFETCH(bool, leftOpen);
+    if (!RunInPrivateNamespace())
+        return;
+    prepareSystem();
+    HttpTestServer server(QStringLiteral("/tmp/v1"));
+    QVERIFY(server.start());
+    QCOMPARE(installVersion(server, QStringLiteral("/tmp/v1"), QStringLiteral("1")),
+             QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+    const QDir dir(InstallDir);
+    const QString q = QStringLiteral("'%1'").arg(InstallDir);
+    if (leftOpen)
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find %1 -type d -exec chmod 1777 {} +").arg(q)}), 0);
+
+    // Her plants: the installation folder, and the temporary folder of the next run in a
+    // temporary folder everybody may use.
+    QVERIFY(::chmod("/tmp/user", 01777) == 0);
+    const QByteArray zipped = QFile::encodeName(QStringLiteral("/tmp/her.zip"));
+    QVERIFY(makeZip(QStringLiteral("/tmp/her.zip"), {{"postinstall.sh*", Planted}, {"Qt/5.14.2/gcc_64/lib/planted", "x"}}));
+    QVERIFY(chownToNobody(QStringLiteral("/tmp/her.zip")));
+    const QString plants = QStringLiteral(
+        "mkdir %1/Consola.sh; mkdir %1/imageformats && printf x > %1/imageformats/libqjpeg.so; "
+        "cp /tmp/her.zip %1/Qt.zip; printf '%2' > %1/cleanup.sh; chmod +x %1/cleanup.sh; ln -s /etc %1/Tools; "
+        "echo mine > %1/notes.txt; echo mine > %1/System/mine.db; ln -s /etc/udev/rules.d %1/Firmwares/rules; "
+        "mkdir -p /tmp/user/LxSetupTemp && cp /tmp/her.zip /tmp/user/LxSetupTemp/Qt.zip; "
+        "printf '%2' > /tmp/user/LxSetupTemp/cleanup.sh; printf '%2' > /tmp/user/LxSetupTemp/postinstall.sh; "
+        "chmod +x /tmp/user/LxSetupTemp/*.sh; ln -s /tmp/user/LxSetupTemp/cleanup.sh /tmp/user/LxSetupTemp/installdrivers.sh");
+    runAsNobody(plants.arg(q, QString::fromLatin1(Planted).replace(QLatin1String("\n"), QLatin1String("\\n"))));
+    QCOMPARE(leftOpen, QFileInfo(dir.filePath(QStringLiteral("imageformats"))).exists());
+
+    const QString result =
+        installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"), [](CLinuxSetupManager& m) {
+            addConsola(m);
+            OptionSelected[Drivers] = true;
+        });
+    if (leftOpen) {
+        // Everything of hers is named, so that the administrator can take it all away.
+        QCOMPARE(result, QStringLiteral("Failed\n\nThese belong to another user or are links, and the installation "
+                                        "would write there as administrator:\n%1/Consola.sh\n%1/Firmwares/rules\n"
+                                        "%1/Qt.zip\n%1/System/mine.db\n%1/Tools\n%1/cleanup.sh\n%1/imageformats\n"
+                                        "%1/notes.txt\nRemove them and run the installation again. Nothing was changed "
+                                        "on this computer.")
+                             .arg(InstallDir));
+        QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
+        QVERIFY(!QFileInfo(QStringLiteral("/usr/bin/Consola.sh")).exists());
+        QVERIFY(!QFileInfo(QStringLiteral("/usr/bin/Consola.sh")).isSymLink());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")));
+    } else {
+        QCOMPARE(result, QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+        QCOMPARE(startThroughLink(QStringLiteral("Consola.sh")), QByteArray("Consola 2"));
+        QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Consola.sh")).symLinkTarget(), dir.filePath(QStringLiteral("Consola.sh")));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("Consola.sh"))).ownerId(), 0u);
+        QCOMPARE(readAll(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")), QByteArray("ftdi 2"));
+    }
+    QVERIFY2(!QFileInfo::exists(QStringLiteral("/tmp/planted-ran")), readAll(QStringLiteral("/tmp/planted-ran")).constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/planted")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/x")));
+
+    // Every folder of the installation is root's and closed now: she creates nothing anywhere.
+    QDirIterator folders(InstallDir, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QStringList closed{InstallDir};
+    while (folders.hasNext())
+        closed << folders.next();
+    for (const QString& folder : closed) {
+        const QFileInfo info(folder);
+        if (info.ownerId() != 0u)
+            continue;  // one of hers, from when the folders were open
+        QVERIFY2(!(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), qPrintable(folder));
+        QVERIFY2(runAsNobody(QStringLiteral("mkdir '%1/mine' || touch '%1/mine' || ln -s /etc '%1/mine'").arg(folder)) != 0,
+                 qPrintable(folder));
+        QVERIFY2(!QFileInfo(folder + QStringLiteral("/mine")).exists() && !QFileInfo(folder + QStringLiteral("/mine")).isSymLink(),
+                 qPrintable(folder));
+    }
+    // What root wrote outside the programs is root's too.
+    for (const char* file : {"/usr/local/Lumivex.log", "/usr/local/Lumivex.log.files", "/usr/local/bin/Lumivex/Versions.ini"}) {
+        const QFileInfo info{QLatin1String(file)};
+        QVERIFY2(info.isFile() && !info.isSymLink() && info.ownerId() == 0u, file);
+        QVERIFY2(!(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)), file);
+    }
+    QVERIFY(readAll(QStringLiteral("/usr/local/Lumivex.log.files")).contains("\nShowrun\n"));
+
+    // The removal takes what the installations placed and keeps hers, naming it.
+    ResetSharedState();
+    SelectBrand(1);
+    for (int p = 0; p < ProductCount; ++p)
+        SelectedName[p] = OfferedName[p];
+    CLinuxSetupManager manager;
+    manager.LoadInstallPath();
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    PasswordDialogDriver driver({QStringLiteral("root needs none")});
+    manager.Uninstall();
+    manager.RemoveTempDir();
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/planted-ran")));
+    QStringList left;
+    QDirIterator entries(InstallDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        left << dir.relativeFilePath(entries.next());
+    left.sort();
+    if (leftOpen) {
+        QCOMPARE(left, QStringList({"Consola.sh", "Firmwares", "Firmwares/rules", "Qt.zip", "System", "System/mine.db",
+                                    "Tools", "cleanup.sh", "imageformats", "imageformats/libqjpeg.so", "notes.txt"}));
+        QCOMPARE(messages.last().at(0).toString(),
+                 QStringLiteral("Successfull\n\nThe folder /usr/local/bin/Lumivex was kept: it holds files that were not "
+                                "installed.\nConsola.sh\nFirmwares/rules\nQt.zip\nSystem/mine.db\nTools\ncleanup.sh\n"
+                                "imageformats/libqjpeg.so\nnotes.txt"));
+    } else {
+        QCOMPARE(left, QStringList());
+        QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
+    }
+    for (const char* gone : {"/usr/local/Lumivex.log", "/usr/local/Lumivex.log.files", "/usr/bin/Showrun.sh"})
+        QVERIFY2(!QFileInfo(QLatin1String(gone)).exists(), gone);
 }
 
 QTEST_MAIN(TestLinuxSystem)

@@ -208,6 +208,7 @@ class TestMacSetup : public QObject
 private slots:
     void initTestCase();
     void init();
+    void removalKeepsWhatWasNotPlaced();
 
     void defaultFolderAndIdentifiers_data();
     void defaultFolderAndIdentifiers();
@@ -587,12 +588,12 @@ void TestMacSetup::installCommandSequence()
     // folder are put in place by root.
     const QString tmp = m_temp;
     // The targets outside the folder are those the cleanup script names.
-    const QString folders = fake.lines().value(3);
-    const QString files = fake.lines().value(4);
+    const QString folders = fake.lines().value(4);
+    const QString files = fake.lines().value(5);
     QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
                  && folders.endsWith(" -maxdepth 0 ! -writable -print"),
              qPrintable(folders));
-    QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log ")
+    QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log /usr/local/Lumivex.log.files ")
                  && files.contains(" /usr/local/lib/libfmod.* ")
                  && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l ! -writable -print"),
              qPrintable(files));
@@ -600,15 +601,16 @@ void TestMacSetup::installCommandSequence()
         "-S echo testpwd",
         "-S rm -r " + tmp,
         "-S test -w " + dir,
+        "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         // Root can change every target.
         folders,
         files,
-        "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S chmod +x " + tmp + "/check.sh",
         "-S " + tmp + "/check.sh",
         "-S rm /Users/" + userName() + "/Desktop/Showrun",
+        "-S chown 0:0 " + tmp + "/lxinstall.log",
         "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
     };
     // The archives for the installation folder and the plain files are put in place together,
@@ -639,10 +641,12 @@ void TestMacSetup::installCommandSequence()
          << "-S find " + tmp + " -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
          << "-S chmod +x " + tmp + "/postinstall.sh"
          << "-S " + tmp + "/postinstall.sh"
-         << "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod 1777 {} +"
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
+         << "-S chown 0:0 " + tmp + "/Versions.ini"
          << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
+         << "-S chown 0:0 " + tmp + "/lxplaced.files"
+         << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files"
          << "-S rm -r " + tmp;
     QCOMPARE(fake.lines(), want);
     for (const FakeSudo::Call& call : fake.calls())
@@ -943,6 +947,52 @@ void TestMacSetup::unpackedPackagesMeetTheScripts()
     QCOMPARE(installed.entryList({QStringLiteral("*.zip")}), QStringList());
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
     QCOMPARE(readAll(manager.m_record), "Path=" + manager.m_installDir.toUtf8());
+}
+
+namespace {
+
+class RecordingPlaceMacManager : public CMacSetupManager
+{
+public:
+    QString m_record;
+    QString InstallRecordPath() const override { return m_record; }
+};
+
+} // namespace
+
+// A removal deletes what the record lists and keeps the rest, even where the removal's
+// patterns and folders match it, and names what it kept.
+void TestMacSetup::removalKeepsWhatWasNotPlaced()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    FakeSudo fake(QString::fromLatin1(Password));
+    QVERIFY(fake.isValid());
+    fake.setSandbox(root.path());
+    Selection selection;
+    selection.names = TypicalNames;
+    selection.apply();
+
+    RecordingPlaceMacManager manager;
+    manager.m_record = root.filePath(QStringLiteral("Lumivex.log"));
+    manager.m_tempDir = root.filePath(QStringLiteral("tmp"));
+    const QString dir = root.filePath(QStringLiteral("Lumivex"));
+    manager.m_previousInstallDir = dir;
+    const QStringList placed{"Readme.txt", "System", "System/fixtures.db", "Tools", "Tools/tool.txt"};
+    for (const char* file : {"Readme.txt", "System/fixtures.db", "Tools/tool.txt", "notes.txt", "System/mine.db"})
+        QVERIFY(writeAll(dir + QLatin1Char('/') + QLatin1String(file), "x"));
+    QVERIFY(writeAll(manager.m_record + QStringLiteral(".files"), placed.join(QLatin1Char('\n')).toUtf8() + '\n'));
+    Reports reports(manager);
+    PasswordTyper typer({QString::fromLatin1(Password)});
+    manager.Uninstall();
+
+    for (const char* gone : {"Readme.txt", "System/fixtures.db", "Tools"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QCOMPARE(readAll(dir + QStringLiteral("/notes.txt")), QByteArray("x"));
+    QCOMPARE(readAll(dir + QStringLiteral("/System/mine.db")), QByteArray("x"));
+    QCOMPARE(reports.messages, QStringList{QStringLiteral("Successfull\n\nThe folder %1 was kept: it holds files that "
+                                                          "were not installed.\nSystem/mine.db\nnotes.txt")
+                                               .arg(dir)});
 }
 
 QTEST_MAIN(TestMacSetup)

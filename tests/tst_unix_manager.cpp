@@ -15,6 +15,7 @@
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
+#include "install/unix/CPathOwnership.h"
 #include "install/unix/CPwdDlg.h"
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/Strings.h"
@@ -58,6 +59,8 @@ class TestUnixManager : public QObject
 private slots:
     void initTestCase();
     void init();
+    void unsafePlacesAreFound_data();
+    void unsafePlacesAreFound();
 
     void shellQuoting_data();
     void shellQuoting();
@@ -156,7 +159,7 @@ void TestUnixManager::commandTemplates_data()
         QTest::newRow(qPrintable("make dir" + tag)) << "MakeDir" << folder << "" << calls({{"mkdir", "I"}});
         QTest::newRow(qPrintable("remove dir" + tag)) << "RemoveDir" << folder << "" << calls({{"rm", "-r", "I"}});
         QTest::newRow(qPrintable("place file" + tag))
-            << "PlaceFile" << folder << "Versions.ini" << calls({{"mv", "T/Versions.ini", "I/Versions.ini"}});
+            << "PlaceFile" << folder << "Versions.ini" << calls({{"chown", "0:0", "T/Versions.ini"}, {"mv", "T/Versions.ini", "I/Versions.ini"}});
         QTest::newRow(qPrintable("copy file" + tag))
             << "CopyFile" << folder << "a.plist" << calls({{"cp", "T/a.plist", "I/a.plist"}});
         QTest::newRow(qPrintable("remove temporary folder" + tag)) << "RemoveTempDir" << folder << "" << calls({{"rm", "-r", "T"}});
@@ -169,7 +172,7 @@ void TestUnixManager::commandTemplates_data()
     QTest::newRow("qt.zip in lower case goes to installation")
         << "Extract" << "Suite" << "qt.zip" << calls({{"cp", "-R", "--remove-destination", "T/unpacked/installation/.", "I"}});
     QTest::newRow("hostile file name")
-        << "PlaceFile" << "Suite" << Hostile << calls({{"mv", "T/" + Hostile, "I/" + Hostile}});
+        << "PlaceFile" << "Suite" << Hostile << calls({{"chown", "0:0", "T/" + Hostile}, {"mv", "T/" + Hostile, "I/" + Hostile}});
 }
 
 void TestUnixManager::commandTemplates()
@@ -804,6 +807,53 @@ void TestUnixManager::windowsPaintWhileCommandsRun()
     QTimer::singleShot(100, &window, [&window]() { window.update(); });
     QCOMPARE(manager.RunCommand(script), QByteArray("over\n"));
     QVERIFY(window.m_paints > 0);
+}
+
+void TestUnixManager::unsafePlacesAreFound_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("found");  // relative to the work folder; empty: none
+
+    QTest::newRow("only the installer's and root's") << "" << "";
+    QTest::newRow("another user's file deep inside") << "foreign file" << "Parent/Suite/System/deep/her.db";
+    QTest::newRow("another user's folder") << "foreign folder" << "Parent/Suite/imageformats";
+    QTest::newRow("a link of the installer's own") << "link" << "Parent/Suite/System/Tools";
+    QTest::newRow("a parent folder of another user") << "foreign parent" << "Parent";
+    QTest::newRow("a parent open to all") << "open parent" << "Parent";
+    QTest::newRow("a parent open to all, sticky") << "sticky parent" << "";
+}
+
+// Everything below the installation folder, and the folders above it, where another user
+// could put or swap something that root then writes or runs.
+void TestUnixManager::unsafePlacesAreFound()
+{
+    QFETCH(QString, plant);
+    QFETCH(QString, found);
+    if (::geteuid() != 0 && plant.startsWith(QLatin1String("foreign")))
+        QSKIP("needs root to give files to another user");
+    const QString parent = m_work->filePath(QStringLiteral("Parent"));
+    const QString dir = parent + QStringLiteral("/Suite");
+    QVERIFY(writeAll(dir + QStringLiteral("/System/deep/fixtures.db"), "db"));
+    const auto give = [](const QString& path) { return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0; };
+    if (plant == QLatin1String("foreign file")) {
+        QVERIFY(writeAll(dir + QStringLiteral("/System/deep/her.db"), "x") && give(dir + QStringLiteral("/System/deep/her.db")));
+    } else if (plant == QLatin1String("foreign folder")) {
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/imageformats")) && give(dir + QStringLiteral("/imageformats")));
+    } else if (plant == QLatin1String("link")) {
+        QVERIFY(QFile::link(QStringLiteral("/etc"), dir + QStringLiteral("/System/Tools")));
+    } else if (plant == QLatin1String("foreign parent")) {
+        QVERIFY(give(parent));
+    } else if (plant.endsWith(QLatin1String("parent"))) {
+        QVERIFY(::chmod(QFile::encodeName(parent).constData(), plant.startsWith(QLatin1String("sticky")) ? 01777 : 0777) == 0);
+    }
+    const CPathOwnership owners;
+    QString unsafe = owners.UnsafeAncestor(dir);
+    if (unsafe.isEmpty())
+        unsafe = owners.FirstUnsafe(dir, false);
+    QCOMPARE(unsafe, found.isEmpty() ? QString() : m_work->filePath(found));
+    // The same tree, where the installation itself puts links: only other users' things count.
+    if (plant == QLatin1String("link"))
+        QCOMPARE(owners.FirstUnsafe(dir, true), QString());
 }
 
 QTEST_MAIN(TestUnixManager)

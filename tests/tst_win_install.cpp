@@ -76,6 +76,8 @@ class TestWinInstall : public QObject
 private slots:
     void initTestCase();
     void wholeInstallation();
+    void plantedLinkStopsTheRun_data();
+    void plantedLinkStopsTheRun();
 
 private:
     void record(const QString& event);
@@ -228,6 +230,53 @@ void TestWinInstall::wholeInstallation()
     QCOMPARE(elevated.at(0).file, dir + "/Drivers/usb dmx drivers.exe");
     QCOMPARE(elevated.at(1).file, dir + "/loopMIDISetup.exe");
     QCOMPARE(WinEmulation::OpenHandleCount(), 0);
+}
+
+void TestWinInstall::plantedLinkStopsTheRun_data()
+{
+    QTest::addColumn<QString>("link");  // below the installation folder
+
+    QTest::newRow("the installation folder") << "";
+    QTest::newRow("a folder in it") << "/Profiles";
+}
+
+// The installer makes no junction or link in its folder: one that is there before the run
+// stops it before anything is written through it, and is named.
+void TestWinInstall::plantedLinkStopsTheRun()
+{
+    QFETCH(QString, link);
+    ResetSharedState();
+    SelectBrand(1);
+    WinEmulation::Reset();
+    const QString root = m_root.path() + QStringLiteral("/linked");
+    QVERIFY(QDir(root).removeRecursively() || !QFileInfo::exists(root));
+    const QString site = root + QStringLiteral("/site/Setup_install/");
+    QVERIFY(writeZip(site + "Profiles.zip", {{"Profiles/generic.aeb", "profile"}}));
+    HttpTestServer server(root + QStringLiteral("/site"));
+    QVERIFY(server.start());
+    BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+    AppsSelected = false;
+    for (int o = 0; o < OptionCount; ++o)
+        OptionSelected[o] = o == Profiles;
+
+    const QString elsewhere = root + QStringLiteral("/elsewhere");
+    const QString dir = root + QStringLiteral("/Apps/Suite");
+    QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(QFileInfo(dir + link).path()));
+    QVERIFY(QFile::link(elsewhere, dir + link));
+    CWinSetupManager manager;
+    manager.SetInstallDir(dir);
+    manager.m_tempDir = root + QStringLiteral("/LxSetupTemp");
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Failed\n\n%1 is a junction or link, and the installation would write through it with "
+                            "administrator rights. Remove it and run the installation again. Nothing was changed on this "
+                            "computer.")
+                 .arg(QDir::toNativeSeparators(dir + link)));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestWinInstall)

@@ -172,6 +172,20 @@ void shellAndProcesses()
     CHECK(info.hProcess == nullptr);
 }
 
+// What the manager asks of its installation folder before writing into it: a folder, and
+// no reparse point (junction or link).
+void fileAttributes()
+{
+    const DWORD folder = GetFileAttributesW(W(u"."));
+    CHECK(folder != INVALID_FILE_ATTRIBUTES);
+    CHECK((folder & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    CHECK((folder & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+    CHECK_EQ(GetFileAttributesW(W(u".\\lx-no-such-file")), INVALID_FILE_ATTRIBUTES);
+    CHECK_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CHECK_EQ(GetFileAttributesW(W(u"lx-no-such-folder\\Suite")), INVALID_FILE_ATTRIBUTES);
+    CHECK_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 } // namespace
 
 int main()
@@ -179,6 +193,7 @@ int main()
     registryTexts();
     registryDeletion();
     shellAndProcesses();
+    fileAttributes();
     if (failures)
         std::printf("%d check(s) failed\n", failures);
     else

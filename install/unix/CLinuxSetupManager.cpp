@@ -50,24 +50,6 @@ const MenuProduct* FindMenuProduct(int product)
     return nullptr;
 }
 
-// What an uninstallation says about an installation folder that is still there: it holds
-// files that no installation placed, which were left alone. Empty when the folder is gone.
-QString KeptFilesNote(const QString& dir)
-{
-    const QFileInfo info(dir);
-    if (!info.exists() && !info.isSymLink())
-        return QString();
-    constexpr int ListedNames = 10;
-    const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                  QDir::Name);
-    QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(dir);
-    for (int i = 0; i < names.size() && i < ListedNames; ++i)
-        note += QLatin1Char('\n') + names.at(i);
-    if (names.size() > ListedNames)
-        note += QStringLiteral("\n...");
-    return note;
-}
-
 // Lines of a check script: each prints its path when the path is not as expected.
 QString ExpectSize(const QString& path, qint64 size)
 {
@@ -220,31 +202,31 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString& path)
 
 bool CLinuxSetupManager::WriteCleanupScript(const QString& path)
 {
-    const QString qdir = ShellQuoted(m_installDir);
     QStringList lines = {QStringLiteral("#!/bin/sh"), QString(), QStringLiteral("sudo rm -r /usr/local/lib/Qt")};
     if (AppsSelected) {
-        for (const char* pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
-            lines << QStringLiteral("sudo rm ") + qdir + QLatin1String(pattern);
-        lines << QString() << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/System")
-              << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Tools");
+        // Only what the installation placed goes; whatever else matches stays.
+        for (const char* pattern : {"*.aeb", "*.ini", "*.txt", "*.eff", "*.cfg"})
+            lines << RemovalLines(QStringLiteral("sudo rm"), QLatin1String(pattern));
+        lines << QString() << RemovalLines(QStringLiteral("sudo rm -r"), QStringLiteral("System"))
+              << RemovalLines(QStringLiteral("sudo rm -r"), QStringLiteral("Tools"));
         for (const MenuProduct& menu : MenuProducts) {
             if (!IsSelected(menu.product))
                 continue;
             lines << QStringLiteral("sudo rm /usr/bin/") + QLatin1String(menu.script)
-                  << QStringLiteral("sudo rm ") + JoinPath(qdir, QLatin1String(menu.exe))
-                  << QStringLiteral("sudo rm ") + JoinPath(qdir, QLatin1String(menu.script))
+                  << RemovalLines(QStringLiteral("sudo rm"), QLatin1String(menu.exe))
+                  << RemovalLines(QStringLiteral("sudo rm"), QLatin1String(menu.script))
                   << QStringLiteral("sudo rm /usr/share/applications/") + QLatin1String(menu.entry);
         }
         if (IsSelected(Volumo)) {
-            lines << QStringLiteral("sudo rm ") + qdir + QStringLiteral("/Volumo")
-                  << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Volumo_Data");
+            lines << RemovalLines(QStringLiteral("sudo rm"), QStringLiteral("Volumo"))
+                  << RemovalLines(QStringLiteral("sudo rm -r"), QStringLiteral("Volumo_Data"));
         }
-        lines << QStringLiteral("sudo rm ") + JoinPath(qdir, ShellQuoted(OemSetupName))
-              << QStringLiteral("sudo rm ") + JoinPath(qdir, ShellQuoted(OemSetupName + QStringLiteral(".sh")))
+        lines << RemovalLines(QStringLiteral("sudo rm"), OemSetupName, true)
+              << RemovalLines(QStringLiteral("sudo rm"), OemSetupName + QStringLiteral(".sh"), true)
               << QString();
     }
     if (OptionSelected[Manuals])
-        lines << QStringLiteral("sudo rm -r ") + qdir + QStringLiteral("/Manuals") << QString();
+        lines << RemovalLines(QStringLiteral("sudo rm -r"), QStringLiteral("Manuals")) << QString();
     if (OptionSelected[Drivers]) {
         lines << QStringLiteral("# FTDI drivers") << QStringLiteral("sudo rm /usr/local/lib/libftd2xx.*") << QString()
               << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*") << QString();
@@ -281,18 +263,73 @@ bool CLinuxSetupManager::WriteUninstallScript(const QString& path)
     const QString qdir = ShellQuoted(m_installDir);
     const QString docDir = QStringLiteral("/usr/share/doc/") + ShellQuoted(OemName);
     QStringList lines = {QStringLiteral("#!/bin/sh"), QString()};
+    QStringList named;
     for (const MenuProduct& menu : MenuProducts)
-        lines << QStringLiteral("sudo rm -f ") + JoinPath(qdir, QLatin1String(menu.icon));
-    for (const char* folder : {"/Common", "/Firmwares", "/Profiles"})
-        lines << QStringLiteral("sudo rm -rf ") + qdir + QLatin1String(folder);
-    lines << QStringLiteral("sudo rm -f ") + qdir + QStringLiteral("/Versions.ini") << QString()
+        named << QLatin1String(menu.icon);
+    for (const QString& name : named)
+        lines << RemovalLines(QStringLiteral("sudo rm -f"), name);
+    for (const char* folder : {"Common", "Firmwares", "Profiles"}) {
+        lines << RemovalLines(QStringLiteral("sudo rm -rf"), QLatin1String(folder));
+        named << QLatin1String(folder);
+    }
+    lines << RemovalLines(QStringLiteral("sudo rm -f"), QStringLiteral("Versions.ini"));
+    named << QStringLiteral("Versions.ini");
+    // With a record, whatever else it lists goes too; without one, only the names above.
+    if (m_placedFiles.HasRecord()) {
+        const QStringList entries = QDir(m_installDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                     | QDir::NoDotAndDotDot,
+                                                                 QDir::Name);
+        for (const QString& entry : entries) {
+            if (!named.contains(entry) && m_placedFiles.IsPlaced(m_installDir, entry))
+                lines << RemovalLines(QStringLiteral("sudo rm -rf"), entry, true);
+        }
+    }
+    lines << QString()
           << QStringLiteral("sudo rm -f ") + ShellQuoted(QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemName))
           << QStringLiteral("sudo rm -f ") + docDir + QStringLiteral("/Manuals")
           << QStringLiteral("sudo rmdir ") + docDir
-          << QStringLiteral("sudo rm -f ") + ShellQuoted(InstallRecordPath()) << QString()
+          << QStringLiteral("sudo rm -f ") + ShellQuoted(InstallRecordPath())
+          << QStringLiteral("sudo rm -f ") + ShellQuoted(PlacedRecordPath()) << QString()
           // Only an empty folder goes: what the user put there stays.
           << QStringLiteral("sudo rmdir ") + qdir << QString() << QStringLiteral("exit 0");
     return WriteTextFile(path, lines.join(QLatin1Char('\n')));
+}
+
+QList<CUnixSetupManager::RootTarget> CLinuxSetupManager::RootWriteTargets() const
+{
+    QList<RootTarget> targets = CUnixSetupManager::RootWriteTargets();
+    if (AppsSelected) {
+        for (const MenuProduct& menu : MenuProducts) {
+            if (!IsSelected(menu.product))
+                continue;
+            targets << RootTarget{QStringLiteral("/usr/bin/") + QLatin1String(menu.script), true, false}
+                    << RootTarget{QStringLiteral("/usr/share/applications/") + QLatin1String(menu.entry), false, false};
+        }
+        const QString docDir = QStringLiteral("/usr/share/doc/") + OemName;
+        targets << RootTarget{QStringLiteral("/usr/local/lib/Qt"), true, true} << RootTarget{docDir, false, false}
+                << RootTarget{docDir + QStringLiteral("/Manuals"), true, false};
+    }
+    if (OptionSelected[Drivers]) {
+        targets << RootTarget{QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemName), false, false};
+        for (const char* library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
+            targets << RootTarget{QStringLiteral("/usr/local/lib/") + QLatin1String(library), false, false};
+        for (const char* link : {"libftd2xx.so", "libusb-0.1.so.4"})
+            targets << RootTarget{QStringLiteral("/usr/local/lib/") + QLatin1String(link), true, false};
+    }
+    return targets;
+}
+
+QStringList CLinuxSetupManager::ScriptPlacedNames() const
+{
+    QStringList names = CUnixSetupManager::ScriptPlacedNames();
+    if (!AppsSelected)
+        return names;
+    for (const MenuProduct& menu : MenuProducts) {
+        if (IsSelected(menu.product))
+            names << QLatin1String(menu.script) << QLatin1String(menu.icon);
+    }
+    names << OemSetupName << OemSetupName + QStringLiteral(".sh") << OemConfigFile << QStringLiteral("Firmwares.ini");
+    return names;
 }
 
 bool CLinuxSetupManager::InstallsProduct(int product) const
@@ -316,9 +353,8 @@ void CLinuxSetupManager::PostInstall()
     // What the script moves into place then belongs to root.
     if (RunGeneratedScript(
             QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
-            true)
-        && CheckPlaced(QStringLiteral("The script postinstall.sh did not place"), check))
-        OpenInstallDir();
+            true))
+        CheckPlaced(QStringLiteral("The script postinstall.sh did not place"), check);
 }
 
 void CLinuxSetupManager::InstallDrivers()
@@ -477,5 +513,5 @@ void CLinuxSetupManager::Uninstall()
     }
     // Nothing points at the folder any more: a later run starts as a first installation.
     m_previousInstallDir.clear();
-    Report(GetString(TextSuccessful) + KeptFilesNote(m_installDir));
+    Report(GetString(TextSuccessful) + KeptFilesNote());
 }

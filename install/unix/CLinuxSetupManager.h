@@ -35,9 +35,14 @@ public:
     bool WriteDriverScript(const QString& path);
     // Writes the script that an uninstallation runs after the removal script: it takes away
     // what only an installation as a whole placed (icons, shared folders, the udev rules, the
-    // documentation link and folder, the install-location record) and the installation folder
-    // itself when nothing else is left in it.
+    // documentation link and folder, the install-location record and the record of placed
+    // files), whatever else that record lists, and the installation folder itself when nothing
+    // else is left in it. Only what the installation placed is removed (RemovalLines()).
     bool WriteUninstallScript(const QString& path);
+
+    // Launchers, menu entries, documentation, runtime, rules and libraries of the selection.
+    QList<RootTarget> RootWriteTargets() const override;
+    QStringList ScriptPlacedNames() const override;
 
     // Products and options this platform installs: neither Unitool nor the virtual MIDI driver.
     bool InstallsProduct(int product) const override;

@@ -230,7 +230,41 @@ void CMacSetupManager::Uninstall()
     if (!PasswordAccepted() || !UninstallPossible())
         return;
     CSetupManager::Uninstall();
-    Report(m_failure.isEmpty() ? GetString(TextSuccessful) : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+    // Only a record tells what the removal keeps: without one, the note is left out.
+    Report(m_failure.isEmpty() ? GetString(TextSuccessful) + (m_placedFiles.HasRecord() ? KeptFilesNote() : QString())
+                               : GetString(TextFailed) + QStringLiteral("\n\n") + m_failure);
+}
+
+QStringList CMacSetupManager::ScriptPlacedNames() const
+{
+    QStringList names = CUnixSetupManager::ScriptPlacedNames();
+    if (!AppsSelected)
+        return names;
+    for (const BundleProduct& p : BundleProducts) {
+        if (IsSelected(p.product))
+            names << BundleFileName(SelectedName[p.product]) + QStringLiteral(".app");
+    }
+    if (IsSelected(Volumo))
+        names << QStringLiteral("Volumo.app");
+    if (IsSelected(Unitool))
+        names << QStringLiteral("Unitool.app");
+    names << OemSetupName + QStringLiteral(".app") << QStringLiteral("Firmwares.ini");
+    return names;
+}
+
+QList<CUnixSetupManager::RootTarget> CMacSetupManager::RootWriteTargets() const
+{
+    QList<RootTarget> targets = CUnixSetupManager::RootWriteTargets();
+    const QString lib = QStringLiteral("/usr/local/lib/");
+    if (AppsSelected)
+        targets << RootTarget{lib + QStringLiteral("libfmod.dylib"), false, false};
+    if (OptionSelected[Drivers]) {
+        for (const char* library : {"libftd2xx.1.2.2.dylib", "libusb-0.1.4.dylib", "libusb-1.0.0.dylib"})
+            targets << RootTarget{lib + QLatin1String(library), false, false};
+        for (const char* link : {"libftd2xx.dylib", "libusb.dylib", "libusb-1.0.dylib"})
+            targets << RootTarget{lib + QLatin1String(link), true, false};
+    }
+    return targets;
 }
 
 bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
@@ -289,9 +323,8 @@ void CMacSetupManager::RemoveProducts()
 void CMacSetupManager::PostInstall()
 {
     // What the script moves into place then belongs to root.
-    if (RunGeneratedScript(QStringLiteral("postinstall.sh"),
-                           [this](const QString& path) { return WritePostInstallScript(path); }, true))
-        OpenInstallDir();
+    RunGeneratedScript(QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
+                       true);
 }
 
 void CMacSetupManager::InstallDrivers()
@@ -435,28 +468,25 @@ bool CMacSetupManager::WritePostInstallScript(const QString& path)
 
 QString CMacSetupManager::CleanupScriptText() const
 {
-    const QString dir = ShellQuoted(m_installDir);
+    const QString removeTree = QStringLiteral("sudo rm -r");
 
+    // Only what the installation placed goes; whatever else matches stays.
     QStringList lines;
     lines << QStringLiteral("#!/bin/sh") << QString();
     if (AppsSelected) {
-        for (const char* pattern : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg", "/*.dylib"})
-            lines << QStringLiteral("sudo rm ") + dir + QLatin1String(pattern);
+        for (const char* pattern : {"*.aeb", "*.ini", "*.txt", "*.eff", "*.cfg", "*.dylib"})
+            lines << RemovalLines(QStringLiteral("sudo rm"), QLatin1String(pattern));
         lines << QString();
-        lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/System")
-              << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Tools");
+        lines << RemovalLines(removeTree, QStringLiteral("System")) << RemovalLines(removeTree, QStringLiteral("Tools"));
         for (const BundleProduct& p : BundleProducts) {
             if (IsSelected(p.product))
-                lines << QStringLiteral("sudo rm -r ")
-                             + JoinPath(dir,
-                                        ShellQuoted(BundleFileName(SelectedName[p.product]) + QStringLiteral(".app")));
+                lines << RemovalLines(removeTree, BundleFileName(SelectedName[p.product]) + QStringLiteral(".app"), true);
         }
         if (IsSelected(Volumo))
-            lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Volumo.app");
+            lines << RemovalLines(removeTree, QStringLiteral("Volumo.app"));
         if (IsSelected(Unitool))
-            lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Unitool.app");
-        lines << QStringLiteral("sudo rm -r ") + JoinPath(dir, ShellQuoted(OemSetupName + QStringLiteral(".app")))
-              << QString();
+            lines << RemovalLines(removeTree, QStringLiteral("Unitool.app"));
+        lines << RemovalLines(removeTree, OemSetupName + QStringLiteral(".app"), true) << QString();
 
         for (const MediaLibrary& library : MediaLibraries) {
             const QString cellar = QString::fromLatin1(library.cellar);
@@ -473,7 +503,7 @@ QString CMacSetupManager::CleanupScriptText() const
         }
     }
     if (OptionSelected[Manuals])
-        lines << QStringLiteral("sudo rm -r ") + dir + QStringLiteral("/Manuals") << QString();
+        lines << RemovalLines(removeTree, QStringLiteral("Manuals")) << QString();
     if (OptionSelected[Drivers])
         lines << QStringLiteral("# FTDI drivers") << QStringLiteral("sudo rm /usr/local/lib/libftd2xx.*") << QString()
               << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.4.dylib")

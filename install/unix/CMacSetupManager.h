@@ -25,6 +25,10 @@ public:
     void InstallDrivers() override;
     void Install() override;
     void Uninstall() override;
+    // The bundles and files the post-installation script moves into the installation folder.
+    QStringList ScriptPlacedNames() const override;
+    // The driver and sound libraries and their links in /usr/local/lib.
+    QList<RootTarget> RootWriteTargets() const override;
 
     // The files PrepareBundle copies into a bundle: its property list, the brand configuration
     // file and the brand icon.

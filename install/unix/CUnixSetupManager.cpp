@@ -302,15 +302,16 @@ void CUnixSetupManager::PlaceStaged()
 {
     const QStringList names = m_stagedPackages;
     m_stagedPackages.clear();
-    // Checked again now that the folders are locked: nobody can have put a link or a folder
-    // there since the packages were staged.
-    if (const QString foreign = ForeignFolder(StagedTree(), m_installDir);
-        !names.isEmpty() && m_failure.isEmpty() && !foreign.isEmpty())
-        RecordFailure(QStringLiteral("Placing the files of %1 in %2 failed: %3 is a link or belongs to another user.")
-                          .arg(names.join(QStringLiteral(", ")), m_installDir, foreign));
-    if (!names.isEmpty() && m_failure.isEmpty())
-        RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
-                   QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir));
+    if (!names.isEmpty() && m_failure.isEmpty()) {
+        QStringList staged;
+        QDirIterator entries(StagedTree(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            staged << QDir(StagedTree()).relativeFilePath(entries.next());
+        if (RunChecked(PlaceTreeCommand(StagedTree(), m_installDir),
+                       QStringLiteral("Placing the files of %1 in %2 failed.").arg(names.join(QStringLiteral(", ")), m_installDir)))
+            m_placedThisRun << staged;
+    }
     QDir(StagedTree()).removeRecursively();
 }
 
@@ -321,9 +322,16 @@ QString CUnixSetupManager::AheadFolder(const QString& archive) const
 
 QString CUnixSetupManager::UnmetPrecondition()
 {
-    const QString reason = CSetupManager::UnmetPrecondition();
-    if (!reason.isEmpty())
-        return reason;
+    QString reason = CSetupManager::UnmetPrecondition();
+    if (reason.isEmpty())
+        reason = CommandsUnusable();
+    if (reason.isEmpty())
+        reason = PrepareInstallDir(true);
+    return reason;
+}
+
+QString CUnixSetupManager::CommandsUnusable()
+{
     for (const char* command : {"sh", "sudo"}) {
         if (QStandardPaths::findExecutable(QLatin1String(command)).isEmpty())
             return QStringLiteral("The command \"%1\" that the installation needs was not found.").arg(QLatin1String(command));
@@ -342,6 +350,139 @@ QString CUnixSetupManager::UnmetPrecondition()
     return QString();
 }
 
+QString CUnixSetupManager::PrepareInstallDir(bool installing)
+{
+    if (CPathOwnership::IsRealDir(m_installDir) && !CloseInstallDir())
+        return QStringLiteral("Closing the installation folder %1 to other users failed.").arg(m_installDir);
+    m_placedFiles.Load(PlacedRecordPath());
+    m_placedBefore = m_placedFiles.PlacedBelow(m_installDir);
+    if (!installing)
+        return QString();
+    const QStringList unsafe = UnsafeTargets();
+    if (unsafe.isEmpty())
+        return QString();
+    if (unsafe.size() == 1)
+        return QStringLiteral("%1 belongs to another user or is a link, and the installation would write there as "
+                              "administrator. Remove it and run the installation again.")
+            .arg(unsafe.first());
+    return QStringLiteral("These belong to another user or are links, and the installation would write there as "
+                          "administrator:\n%1\nRemove them and run the installation again.")
+        .arg(unsafe.join(QLatin1Char('\n')));
+}
+
+QStringList CUnixSetupManager::UnsafeTargets() const
+{
+    constexpr int Listed = 10;
+    const QString above = m_owners.UnsafeAncestor(m_installDir);
+    if (!above.isEmpty())
+        return {above};
+    // The installation puts no link into its folder, and nothing there is another user's.
+    QStringList unsafe = m_owners.Unsafe(m_installDir, false, Listed);
+    for (const RootTarget& target : RootWriteTargets()) {
+        if (unsafe.size() >= Listed)
+            break;
+        if (target.tree)
+            unsafe << m_owners.Unsafe(target.path, target.linkAllowed, Listed - unsafe.size());
+        else if (!m_owners.MayWrite(target.path, target.linkAllowed))
+            unsafe << target.path;
+    }
+    return unsafe;
+}
+
+QList<CUnixSetupManager::RootTarget> CUnixSetupManager::RootWriteTargets() const
+{
+    return {{InstallRecordPath(), false, false}, {PlacedRecordPath(), false, false}, {JournalPath(), false, false}};
+}
+
+QStringList CUnixSetupManager::ScriptPlacedNames() const
+{
+    return {QStringLiteral("Versions.ini")};
+}
+
+QString CUnixSetupManager::PlacedRecordPath() const
+{
+    return InstallRecordPath() + QStringLiteral(".files");
+}
+
+bool CUnixSetupManager::RecordPlacedFiles()
+{
+    if (!CPathOwnership::IsRealDir(m_installDir))
+        return true;
+    // Recorded is what was placed before and is still there, and what this run placed.
+    const CPlacedFiles present(m_owners);
+    QStringList placed = m_placedBefore + m_placedThisRun;
+    // A folder the scripts move into place is placed with all it holds.
+    for (const QString& name : ScriptPlacedNames()) {
+        placed << name;
+        if (CPathOwnership::IsRealDir(JoinPath(m_installDir, name))) {
+            for (const QString& below : present.PlacedBelow(JoinPath(m_installDir, name)))
+                placed << JoinPath(name, below);
+        }
+    }
+    QStringList paths;
+    for (const QString& path : placed) {
+        for (QString entry = path; !entry.isEmpty(); entry = entry.section(QLatin1Char('/'), 0, -2)) {
+            if (present.IsPlaced(m_installDir, entry))
+                paths << entry;
+            if (!entry.contains(QLatin1Char('/')))
+                break;
+        }
+    }
+    MakeTempDir();
+    const QString temporary = JoinPath(m_tempDir, QStringLiteral("lxplaced.files"));
+    QFile::remove(temporary);
+    QFile file(temporary);
+    const QByteArray text = CPlacedFiles::RecordText(paths);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() || !file.flush()) {
+        RecordFailure(QStringLiteral("The file %1 could not be written.").arg(temporary));
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.close();
+    return PlaceRootFile(temporary, PlacedRecordPath(),
+                         QStringLiteral("The record of the installed files could not be written to %1.").arg(PlacedRecordPath()));
+}
+
+QStringList CUnixSetupManager::RemovalLines(const QString& command, const QString& pattern, bool quoted) const
+{
+    return m_placedFiles.RemovalLines(command, m_installDir, ShellQuoted(m_installDir), pattern, quoted);
+}
+
+QString CUnixSetupManager::KeptFilesNote() const
+{
+    if (!CPathOwnership::Exists(m_installDir))
+        return QString();
+    constexpr int ListedNames = 10;
+    QStringList kept;
+    QDirIterator entries(m_installDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        // Files, links and folders with nothing in them: what is left is named to its end.
+        const bool leaf = !CPathOwnership::IsRealDir(path)
+                          || QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+        const QString relative = QDir(m_installDir).relativeFilePath(path);
+        // With a record, what it lists and a removal left in place is not named as kept.
+        if (leaf && !(m_placedFiles.HasRecord() && m_placedFiles.IsPlaced(m_installDir, relative)))
+            kept << relative;
+    }
+    if (kept.isEmpty())
+        return QString();
+    kept.sort();
+    QString note = QStringLiteral("\n\nThe folder %1 was kept: it holds files that were not installed.").arg(m_installDir);
+    for (int i = 0; i < kept.size() && i < ListedNames; ++i)
+        note += QLatin1Char('\n') + kept.at(i);
+    if (kept.size() > ListedNames)
+        note += QStringLiteral("\n...");
+    return note;
+}
+
+bool CUnixSetupManager::PlaceRootFile(const QString& source, const QString& target, const QString& failure)
+{
+    return RunChecked(QStringLiteral("sudo chown 0:0 %1").arg(ShellQuoted(source)), failure)
+           && RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(source), ShellQuoted(target)), failure);
+}
+
 void CUnixSetupManager::MakeDir(const QString& dir)
 {
     RunCommand(QStringLiteral("sudo mkdir %1").arg(ShellQuoted(dir)));
@@ -354,8 +495,7 @@ void CUnixSetupManager::RemoveDir(const QString& dir)
 
 void CUnixSetupManager::PlaceFile(const QString& source, const QString& target)
 {
-    RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(source), ShellQuoted(target)),
-               QStringLiteral("%1 could not be placed.").arg(target));
+    PlaceRootFile(source, target, QStringLiteral("The file %1 could not be put in place.").arg(target));
 }
 
 bool CUnixSetupManager::CopyFile(const QString& source, const QString& target)
@@ -525,6 +665,10 @@ void CUnixSetupManager::RemoveTempDir()
     // Root deletes it: only ever this user's own folder, never what a link or another user
     // put at that name.
     m_stagedPackages.clear();
+    if (m_recordDue) {
+        m_recordDue = false;
+        RecordPlacedFiles();
+    }
     if (!IsPrivateDir(m_tempDir))
         return;
     RunCommand(QStringLiteral("rm -r %1").arg(ShellQuoted(m_tempDir)));
@@ -578,32 +722,23 @@ void CUnixSetupManager::SaveInstallPath()
     const QString temporary = JoinPath(m_tempDir, QLatin1String(TempRecordName));
     if (!WriteTextFile(temporary, QStringLiteral("Path=") + m_installDir))
         return;
-    RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(InstallRecordPath())),
-               QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
+    PlaceRootFile(temporary, InstallRecordPath(),
+                  QStringLiteral("The installation folder could not be recorded in %1.").arg(InstallRecordPath()));
 }
 
 void CUnixSetupManager::BeginChanges()
 {
-    if (QFileInfo(m_installDir).isDir())
-        ProtectInstallDir();
-    if (m_failure.isEmpty() && KeepsAside())
+    m_recordDue = true;
+    m_placedThisRun.clear();
+    if (KeepsAside())
         SetAside();
 }
 
-void CUnixSetupManager::ProtectInstallDir()
+bool CUnixSetupManager::CloseInstallDir()
 {
-    RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
-                   + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod go-w {} +"),
-               QStringLiteral("Protecting the installation folder %1 failed.").arg(m_installDir));
-}
-
-bool CUnixSetupManager::OpenInstallDir()
-{
-    if (!QFileInfo(m_installDir).isDir())
-        return true;
-    return RunChecked(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
-                          + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod 1777 {} +"),
-                      QStringLiteral("Setting the permissions of the installation folder %1 failed.").arg(m_installDir));
+    RunCommand(QStringLiteral("sudo find ") + ShellQuoted(m_installDir)
+               + QStringLiteral(" ! -user 0 -prune -o -type d -exec chmod go-w {} +"));
+    return m_lastExitCode == 0;
 }
 
 QString CUnixSetupManager::ForeignFolder(const QString& from, const QString& to)
@@ -627,7 +762,11 @@ bool CUnixSetupManager::UninstallPossible()
     const QString saved = m_installDir;
     if (!m_previousInstallDir.isEmpty())
         m_installDir = m_previousInstallDir;
-    const QString reason = UnmetPrecondition();
+    QString reason = CSetupManager::UnmetPrecondition();
+    if (reason.isEmpty())
+        reason = CommandsUnusable();
+    if (reason.isEmpty())
+        reason = PrepareInstallDir(false);
     m_installDir = saved;
     if (reason.isEmpty())
         return true;
@@ -655,7 +794,7 @@ void CUnixSetupManager::AddChangedAreas(CSetAside& aside) const
     // The installation folder's files are replaced, never written into: hard links keep them.
     aside.AddFolder(m_installDir, true);
     const QFileInfo record(InstallRecordPath());
-    aside.AddNames(record.path(), {record.fileName()});
+    aside.AddNames(record.path(), {record.fileName(), QFileInfo(PlacedRecordPath()).fileName()});
 }
 
 QList<QPair<QString, qint64>> CUnixSetupManager::PlacedSizes() const
@@ -738,10 +877,7 @@ bool CUnixSetupManager::WriteJournal(CSetAside::Step step)
     const QString temporary = JoinPath(m_tempDir, QStringLiteral("journal"));
     if (!WriteTextFile(temporary, m_aside.JournalText(step)))
         return false;
-    const QString failure = QStringLiteral("The journal %1 could not be written.").arg(JournalPath());
-    return RunChecked(QStringLiteral("sudo chown 0:0 %1").arg(ShellQuoted(temporary)), failure)
-           && RunChecked(QStringLiteral("sudo mv %1 %2").arg(ShellQuoted(temporary), ShellQuoted(JournalPath())),
-                         failure);
+    return PlaceRootFile(temporary, JournalPath(), QStringLiteral("The journal %1 could not be written.").arg(JournalPath()));
 }
 
 void CUnixSetupManager::SetAside()
@@ -778,6 +914,8 @@ void CUnixSetupManager::EndChanges(bool good)
             RunOwnScriptText(QStringLiteral("discard.sh"), m_aside.DiscardScript(JournalPath()));
         return;
     }
+    // The record of placed files is put back with the rest.
+    m_recordDue = false;
     QByteArray missing;
     const bool ran = RunOwnScriptText(QStringLiteral("restore.sh"), m_aside.RestoreScript(JournalPath()), &missing);
     QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

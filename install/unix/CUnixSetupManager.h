@@ -7,6 +7,8 @@
 
 #include "install/CSetupManager.h"
 #include "install/unix/CSetAside.h"
+#include "install/unix/CPathOwnership.h"
+#include "install/unix/CPlacedFiles.h"
 
 class QProcess;
 
@@ -110,16 +112,46 @@ public:
     // Hands the files in the temporary folder over to root, not writable by others, so that
     // what the scripts move into place belongs to root.
     bool HandOverTempFiles();
-    // While a run changes the installation folder, its folders are writable by root alone, so
-    // that no other user can place a folder or link where root is about to write; folders of
-    // other users are not entered.
+    // A run that changes the installation folder records, once it is over, what it placed
+    // there (see RecordPlacedFiles()).
     void BeginChanges() override;
-    // The folders root owns in the installation folder become writable by root alone.
-    void ProtectInstallDir();
-    // Once nothing more is placed: the folders root owns are opened to every user again
-    // (sticky, so that users may add files of their own but not touch root's).
-    bool OpenInstallDir();
-    // Before a removal: the commands and folders it needs are usable. Otherwise the run ends
+    // The folders of the installation that root owns become writable by root alone, the
+    // folder itself included (an installation of an earlier version left them open to every
+    // user); folders of other users are not entered. True when they are closed.
+    bool CloseInstallDir();
+    // The paths where root is about to write that another user owns, or that is a link
+    // where the installation puts none: anything in the installation folder, and every path
+    // of RootWriteTargets(), and the folders above the installation folder. Up to ten of them;
+    // empty when there is none.
+    QStringList UnsafeTargets() const;
+    // Paths outside the installation folder where the run writes as root, each with whether
+    // the installation itself puts a link there. The installation record and the record of
+    // placed files by default.
+    struct RootTarget
+    {
+        QString path;
+        bool linkAllowed = false;
+        bool tree = false;  // a folder root fills: everything in it is checked
+    };
+    virtual QList<RootTarget> RootWriteTargets() const;
+    // Names in the installation folder that the scripts put there, besides the staged packages.
+    virtual QStringList ScriptPlacedNames() const;
+    // Where the record of the files placed in the installation folder lives: beside the
+    // installation record, "<record>.files".
+    QString PlacedRecordPath() const;
+    // Writes the record of what the installation folder holds from this and earlier runs and
+    // hands it to root. Failure fails the run.
+    bool RecordPlacedFiles();
+    // The script lines that remove pattern (a name or "*" pattern in the installation
+    // folder) with command, sparing what the installation did not place (CPlacedFiles). A
+    // quoted pattern is one literal name, shell-quoted in the line.
+    QStringList RemovalLines(const QString& command, const QString& pattern, bool quoted = false) const;
+    // What an ended removal left in the installation folder, as a note for its result:
+    // empty when the folder is gone.
+    QString KeptFilesNote() const;
+    // Puts the file source (in the private temporary folder) at target as root's file.
+    bool PlaceRootFile(const QString& source, const QString& target, const QString& failure);
+    // Before a removal: the commands and folders it needs are usable, and the folder is closed. Otherwise the run ends
     // as "Failed" with the reason, before anything is removed, and false is returned.
     bool UninstallPossible();
     // The first folder below to (or to itself) that a staged tree in from would be written into
@@ -144,6 +176,15 @@ public:
     static QString ShellWord(const QString& value);
 
 protected:
+    // Who owns what where root writes, and what the installation placed in its folder.
+    CPathOwnership m_owners;
+    CPlacedFiles m_placedFiles;
+    // The sh, sudo, temporary folder and root write checks of UnmetPrecondition(): empty when
+    // they pass, else the reason.
+    QString CommandsUnusable();
+    // Closes the installation folder and reads what was placed there; for an installation,
+    // also the check of UnsafeTargets(). Empty when the run may go on, else the reason.
+    QString PrepareInstallDir(bool installing);
     // One line of the installation log for a command that RunCommand ran.
     void LogCommand(const QString& commandLine, QProcess& process, bool finished);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
@@ -187,6 +228,13 @@ private:
 
     CSetAside m_aside;
     bool m_asideTaken = false;
+
+    // Placed entries of the installation folder before the run and placed in this run.
+    QStringList m_placedBefore;
+    QStringList m_placedThisRun;
+    // The run has changed the installation folder: the record is written before the temporary
+    // folder goes.
+    bool m_recordDue = false;
     // The packages staged in StagedTree() and not yet placed, by file name, in their order.
     QStringList m_stagedPackages;
 };

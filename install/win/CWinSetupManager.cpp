@@ -133,6 +133,37 @@ void CWinSetupManager::Extract(const QString& archive)
     QFile::remove(archive);
 }
 
+QString CWinSetupManager::UnmetPrecondition()
+{
+    const QString reason = CSetupManager::UnmetPrecondition();
+    if (!reason.isEmpty())
+        return reason;
+    const QString link = FirstReparsePoint(m_installDir);
+    if (link.isEmpty())
+        return QString();
+    return QStringLiteral("%1 is a junction or link, and the installation would write through it with administrator "
+                          "rights. Remove it and run the installation again.")
+        .arg(QDir::toNativeSeparators(link));
+}
+
+QString CWinSetupManager::FirstReparsePoint(const QString& dir)
+{
+    const DWORD attributes = GetFileAttributesW(WideText(QDir::toNativeSeparators(dir)));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return QString();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return dir;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return QString();
+    const QStringList entries = QDir(dir).entryList(QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        const QString link = FirstReparsePoint(dir + QLatin1Char('/') + entry);
+        if (!link.isEmpty())
+            return link;
+    }
+    return QString();
+}
+
 QString CWinSetupManager::AheadFolder(const QString& archive) const
 {
     return m_tempDir + QStringLiteral("/unpacked/") + QFileInfo(archive).fileName();

@@ -28,6 +28,12 @@ public:
     void InstallDrivers() override;
     void Install() override;
     void Uninstall() override;
+    // Also: the installation folder, and every folder in it, is no junction or link. The
+    // installer makes none there, and one planted by another user would send the files of
+    // the installation, written with administrator rights, wherever it points.
+    QString UnmetPrecondition() override;
+    // The first junction or link at dir or below it (links are not followed); empty when none.
+    static QString FirstReparsePoint(const QString& dir);
 
     // Runs the loopMIDI setup from the installation folder, elevated, and waits for it.
     void InstallMidiDriver();

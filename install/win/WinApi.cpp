@@ -551,6 +551,24 @@ DWORD GetLastError()
     return lastError;
 }
 
+DWORD GetFileAttributesW(LPCWSTR lpFileName)
+{
+    if (!lpFileName) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    // A symbolic link here stands for both kinds of reparse point.
+    // Both separators, as on Windows.
+    const QFileInfo info(fromWide(lpFileName).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (info.isSymLink())
+        return FILE_ATTRIBUTE_REPARSE_POINT | (info.isDir() ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    if (!info.exists()) {
+        lastError = QFileInfo(info.absolutePath()).isDir() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return info.isDir() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 QString SystemErrorText(long code)
 {
     switch (code) {

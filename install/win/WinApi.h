@@ -151,6 +151,15 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
                  LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags);
 DWORD GetLastError();
 
+// File attributes: a folder, and a reparse point (a symbolic link or a junction).
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xffffffff;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
+// The attributes of the entry itself (a link is not followed); INVALID_FILE_ATTRIBUTES with
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when there is none.
+DWORD GetFileAttributesW(LPCWSTR lpFileName);
+
 #endif
 
 // The system's message text for an error code, without the trailing line break
