@@ -385,7 +385,11 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
     CSetupConfig config(m_managerFactory ? m_managerFactory() : CreateSetupManager());
     log.Attach(*config.m_manager);
     config.m_downloader.m_log = log.Writer();
+    // Finishing a run that was cut off needs the password too.
+    GivePassword(*config.m_manager);
     config.Start();
+    if (!config.m_manager->m_startNote.isEmpty())
+        Progress(config.m_manager->m_startNote, true);
     WaitForConfiguration(config);
     int result = Failed;
     if (!config.m_ok) {
@@ -612,7 +616,7 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
     return result;
 }
 
-int CCommandLine::Execute(const Request& request, CSetupManager& manager)
+void CCommandLine::GivePassword(CSetupManager& manager)
 {
     if (!MayActAsAdministrator(request, manager))
         return NoPassword;
@@ -626,6 +630,11 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
             return true;
         };
     }
+}
+
+int CCommandLine::Execute(const Request& request, CSetupManager& manager)
+{
+    GivePassword(manager);
 
     CRunProgress progress(manager);
     QString shownPackage;

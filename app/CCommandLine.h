@@ -76,6 +76,8 @@ private:
     // After a removal: empties the package cache and says so.
     void ClearCacheAfterRemoval(const CSetupManager& manager);
     bool Confirm(const QString& plan);
+    // Lets the Unix managers take the password given on standard input (once per use).
+    void GivePassword(CSetupManager& manager);
     int Execute(const Request& request, CSetupManager& manager);
     // Whether a run that needs the administrator has a way to act as one: a password on
     // standard input, or sudo without one (root, cached credentials). When it has none, says

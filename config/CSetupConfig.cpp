@@ -54,6 +54,11 @@ CSetupConfig::CSetupConfig(CSetupManager* manager) : QObject(nullptr), m_manager
 void CSetupConfig::Start()
 {
     m_manager->MakeTempDir();
+    // A run cut off while it changed the computer is finished first, before the installed
+    // versions are read.
+    m_manager->m_startNote = m_manager->FinishInterruptedRun();
+    if (!m_manager->m_startNote.isEmpty())
+        emit m_manager->message(m_manager->m_startNote);
     m_manager->LoadInstallPath();
     if (!m_manager->m_previousInstallDir.isEmpty()) {
         m_manager->m_installDir = m_manager->m_previousInstallDir;

@@ -70,23 +70,29 @@ void CSetupManager::Finish(bool success)
 {
     // Only a run that changed the computer records versions (a success has placed everything);
     // a product counts as installed in its remote version only when all of its packages were
-    // placed.
-    if ((success || m_changed) && AppsSelected) {
+    // placed. A platform that puts the previous installation back on failure keeps its file.
+    const bool good = success && m_failure.isEmpty();
+    if ((good || (m_changed && !RestoresOnFailure())) && AppsSelected) {
         const QString written = m_tempDir + QStringLiteral("/Versions.ini");
         WriteVersions(written);
         PlaceFile(written, m_installDir + QStringLiteral("/Versions.ini"));
     }
+    if (m_changed)
+        EndChanges(good && m_failure.isEmpty());
     m_changing = false;
     RemoveTempDir();
 
+    // What the start did about an interrupted run stays in view with the result.
+    const QString startNote = m_startNote.isEmpty() ? QString() : QStringLiteral("\n\n") + m_startNote;
     if (success && m_failure.isEmpty()) {
-        emit message(GetString(TextSuccessful)
-                     + QStringLiteral(" ( %1 ).").arg(QDir::toNativeSeparators(m_installDir)));
+        emit message(GetString(TextSuccessful) + QStringLiteral(" ( %1 ).").arg(QDir::toNativeSeparators(m_installDir))
+                     + startNote);
     } else if (m_failure.isEmpty()) {
-        emit message(GetString(TextFailed) + LogFileNote());
+        emit message(GetString(TextFailed) + startNote + LogFileNote());
     } else {
-        emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure + LogFileNote());
+        emit message(GetString(TextFailed) + QStringLiteral("\n\n") + m_failure + startNote + LogFileNote());
     }
+    m_startNote.clear();
     // Before done(): whoever waits for it may end the program or delete this object.
     KeepRun(success && m_failure.isEmpty());
     emit done();
@@ -239,6 +245,27 @@ bool CSetupManager::IsChanging() const
 }
 
 void CSetupManager::BeginChanges() {}
+void CSetupManager::EndChanges(bool) {}
+
+bool CSetupManager::PreparesBeforeChanges() const
+{
+    return false;
+}
+
+QString CSetupManager::UnmetAfterPreparation()
+{
+    return QString();
+}
+
+QString CSetupManager::FinishInterruptedRun()
+{
+    return QString();
+}
+
+bool CSetupManager::RestoresOnFailure() const
+{
+    return false;
+}
 
 qint64 CSetupManager::LoadRelease()
 {
@@ -334,7 +361,7 @@ void CSetupManager::StartDownload(const QString& url)
     QueueDownload();
 }
 
-void CSetupManager::WriteVersions(const QString& path)
+void CSetupManager::WriteVersions(const QString& path, bool takeOffSelected)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -344,8 +371,11 @@ void CSetupManager::WriteVersions(const QString& path)
     for (int p = 0; p < VersionedProductCount; ++p) {
         if (p > 0)
             stream << '\n';
-        const bool updated = !SelectedName[p].isEmpty() && ProductPlaced(p);
-        stream << ProductKey(p) << '=' << (updated ? RemoteVersion[p] : InstalledVersion[p]);
+        const bool selected = !SelectedName[p].isEmpty();
+        const bool updated = selected && ProductPlaced(p);
+        stream << ProductKey(p) << '=';
+        if (!(takeOffSelected && selected))
+            stream << (updated ? RemoteVersion[p] : InstalledVersion[p]);
     }
     stream.flush();
     file.close();
@@ -468,8 +498,27 @@ QString CSetupManager::RoomShortage() const
 void CSetupManager::ApplyChanges()
 {
     m_changing = true;
-    m_changed = true;
     emit changesStarting();
+    const int run = m_run;
+    // Staged packages count as placed only once the step that places them all has succeeded.
+    QStringList staged;
+    const bool prepareFirst = PreparesBeforeChanges();
+    if (prepareFirst) {
+        // Every archive is unpacked completely, and what it holds checked, before anything
+        // changes: a fault found here leaves the computer as it was.
+        if (!PlacePackages(staged))
+            return;
+        if (m_failure.isEmpty())
+            RecordFailure(UnmetAfterPreparation());
+        if (!m_failure.isEmpty()) {
+            m_failure += QLatin1Char(' ') + QLatin1String(NothingChanged);
+            PlaceStaged();  // only clears the staged files away
+            if (RunGoesOn(run))
+                EndRun(false);
+            return;
+        }
+    }
+    m_changed = true;
     BeginChanges();
     if (m_failure.isEmpty())
         RemoveProducts();
@@ -484,25 +533,30 @@ void CSetupManager::ApplyChanges()
         if (!QFileInfo(m_installDir).isDir())
             RecordFailure(GetAddedString("folder.not.created").arg(m_installDir));
     }
-    const int run = m_run;
-    // Staged packages count as placed only once the step that places them all has succeeded.
-    QStringList staged;
-    for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
-        const QString& saved = m_saved.at(i);
-        if (saved.isEmpty())
-            continue;
-        PlacePackage(saved);
-        if (!RunGoesOn(run))
-            return;
-        if (m_failure.isEmpty())
-            (StagesPackage(FileNameOf(saved)) ? staged : m_placed) << m_packages.at(i);
-    }
+    if (!prepareFirst && !PlacePackages(staged))
+        return;
     PlaceStaged();
     if (!RunGoesOn(run))
         return;
     if (m_failure.isEmpty())
         m_placed << staged;
     EndRun(m_failure.isEmpty());
+}
+
+bool CSetupManager::PlacePackages(QStringList& staged)
+{
+    const int run = m_run;
+    for (int i = 0; i < m_saved.size() && m_failure.isEmpty(); ++i) {
+        const QString& saved = m_saved.at(i);
+        if (saved.isEmpty())
+            continue;
+        PlacePackage(saved);
+        if (!RunGoesOn(run))
+            return false;
+        if (m_failure.isEmpty())
+            (StagesPackage(FileNameOf(saved)) ? staged : m_placed) << m_packages.at(i);
+    }
+    return true;
 }
 
 void CSetupManager::PlacePackage(const QString& saved)

@@ -130,6 +130,28 @@ public:
     // Called once when a run begins to change the computer, before RemoveProducts(); a failure
     // is recorded with RecordFailure(). Nothing by default.
     virtual void BeginChanges();
+    // Whether handling every package (Extract(), CopyPackage()) only prepares it in the
+    // temporary folder, so that all of them are handled before the first change. False by
+    // default: packages are placed after the old files were removed.
+    virtual bool PreparesBeforeChanges() const;
+    // Checked once every package is prepared and before the first change: empty when the
+    // prepared files can be placed (room, targets the administrator can change), otherwise
+    // the reason. Nothing by default.
+    virtual QString UnmetAfterPreparation();
+    // Called once at the end of a run that changed the computer, after Versions.ini: good
+    // tells whether every step succeeded. A platform that kept the previous installation aside
+    // puts it back here when not, and says so in m_failure. Nothing by default.
+    virtual void EndChanges(bool good);
+    // Run when the program starts, before the installed versions are read: a run that was
+    // cut off while it changed the computer is finished (undone, or completed where every
+    // file was in place). Returns what was done, for the user; empty when nothing was left.
+    // Nothing by default.
+    virtual QString FinishInterruptedRun();
+    // What the start found and did (FinishInterruptedRun()), repeated after the next result.
+    QString m_startNote;
+    // Whether a failed run puts the previous installation back (EndChanges()): Versions.ini is
+    // then left as it was. False by default.
+    virtual bool RestoresOnFailure() const;
 
     // Records that a step of the run failed; the first reason is kept and the run ends as
     // "Failed" with it. Platform steps call it for a copy, an unpacking, a script or a command
@@ -171,7 +193,9 @@ public:
     void Report(const QString& text);
     void StartDownloads();
     void StartDownload(const QString& url);
-    void WriteVersions(const QString& path);
+    // Writes Versions.ini: each product in the version now in place. takeOffSelected: the
+    // selected products, about to change, are named without a version.
+    void WriteVersions(const QString& path, bool takeOffSelected = false);
 
 signals:
     void show();
@@ -230,6 +254,9 @@ private:
     QString RoomShortage() const;
     // Removes the old files, records the folder, places every package and finishes.
     void ApplyChanges();
+    // Places every downloaded package in the order of the list; false when the run ended
+    // meanwhile. Staged packages are added to staged, the others to m_placed.
+    bool PlacePackages(QStringList& staged);
     // Places one downloaded package: an archive is unpacked from the temporary folder, any
     // other file is copied into the installation folder.
     void PlacePackage(const QString& saved);

@@ -160,12 +160,17 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
         return false;
     }
     bool intact = true;
+    bool writtenWhole = true;  // a short write (a full disk) is the folder's fault, not the archive's
     for (;;) {
         const qint64 read = zip.Read(buffer.data(), buffer.size());
         if (read == 0)
             break;
-        if (read < 0 || out.write(buffer.constData(), read) != read) {
+        if (read < 0) {
             intact = false;
+            break;
+        }
+        if (out.write(buffer.constData(), read) != read) {
+            writtenWhole = false;
             break;
         }
         if (m_counter)
@@ -175,7 +180,9 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
     const int closed = zip.CloseEntry();
     if (zipError == UNZ_OK)
         zipError = closed;  // the checksum is checked on closing
-    const bool written = out.error() == QFileDevice::NoError;
+    const bool written = writtenWhole && out.error() == QFileDevice::NoError;
+    const QString writeError =
+        out.error() == QFileDevice::NoError ? QStringLiteral("it could not be written whole") : out.errorString();
     if (intact && zipError == UNZ_OK && written)
         ApplyMode(out, mode);
     out.close();
@@ -183,7 +190,7 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
     if (!intact || zipError != UNZ_OK || !written) {
         qDebug() << zipError;
         Stop(written ? GetAddedString("zip.entry.damaged").arg(QFileInfo(path).fileName())
-                     : GetAddedString("zip.cannot.write").arg(path) + QStringLiteral(": ") + out.errorString());
+                     : GetAddedString("zip.cannot.write").arg(path) + QStringLiteral(": ") + writeError);
         QFile::remove(path);
         return false;
     }

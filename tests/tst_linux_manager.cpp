@@ -284,17 +284,28 @@ void TestLinuxManager::installSequence()
     manager.Install();
     QVERIFY(done.count() == 1 || done.wait(20000));
 
-    // Nothing runs as root before every package is there; archives are unpacked by the
-    // installer and put in place by root.
-    QStringList expected{"echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
-                         "chmod +x T/cleanup.sh", "T/cleanup.sh", "chown 0:0 T/lxinstall.log", "mv T/lxinstall.log R"};
+    // Nothing runs as root before every package is there and staged; then the targets are
+    // checked, what the run changes is kept aside under a journal, and each script's result is
+    // checked after it. Archives are unpacked by the installer and put in place by root.
+    const QStringList journal{"chown 0:0 T/journal", "mv T/journal J"};
+    const QStringList check{"chmod +x T/check.sh", "T/check.sh"};
+    QStringList expected{
+        "echo testpwd", "test -w I", "find I ! -user 0 -prune -o -type d -exec chmod go-w {} +",
+        "find I W /usr/local/lib /usr/bin /usr/share/applications /usr/share/doc /etc/udev/rules.d "
+        "-maxdepth 0 ! -writable -print",
+        "find I R R.files /usr/local/lib/Qt /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* "
+        "/usr/bin/Showrun.sh /usr/bin/AirLume.sh /usr/share/applications/showrun.desktop "
+        "/usr/share/applications/airlume.desktop /usr/share/doc/Lumivex /etc/udev/rules.d/60-Lumivex.rules "
+        "! -type l ! -writable -print"};
+    expected << journal << "chmod +x T/setaside.sh" << "T/setaside.sh" << journal << "chmod +x T/cleanup.sh"
+             << "T/cleanup.sh" << check << "chown 0:0 T/lxinstall.log" << "mv T/lxinstall.log R";
     // The archives for the installation folder and the plain files are put in place together,
     // in one step.
     expected << "cp -R --remove-destination T/unpacked/installation/. I";
     expected << "find T -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +"
-             << "chmod +x T/postinstall.sh" << "T/postinstall.sh"
-             << "chmod +x T/installdrivers.sh" << "T/installdrivers.sh" << "chown 0:0 T/Versions.ini"
-             << "mv T/Versions.ini I/Versions.ini"
+             << "chmod +x T/postinstall.sh" << "T/postinstall.sh" << check << "chmod +x T/installdrivers.sh"
+             << "T/installdrivers.sh" << check << "chown 0:0 T/Versions.ini" << "mv T/Versions.ini I/Versions.ini"
+             << journal << "chmod +x T/discard.sh" << "T/discard.sh"
              // What the run placed is recorded beside the installation record, as root's file.
              << "chown 0:0 T/lxplaced.files" << "mv T/lxplaced.files R.files";
     // The temporary folder holds nothing of another user at the end: it is removed as the user.
@@ -307,6 +318,8 @@ void TestLinuxManager::installSequence()
         line.replace(manager.m_tempDir, QStringLiteral("T"));
         line.replace(manager.m_installDir, QStringLiteral("I"));
         line.replace(manager.m_recordPath, QStringLiteral("R"));
+        line.replace(manager.JournalPath(), QStringLiteral("J"));
+        line.replace(m_work->path(), QStringLiteral("W"));
         recorded << line;
     }
     QCOMPARE(recorded, expected);
@@ -418,9 +431,10 @@ void TestLinuxManager::uninstallSequence()
     QString nearest = manager.m_installDir;
     while (!QFileInfo(nearest).exists())
         nearest = QFileInfo(nearest).path();
+    const QString check = manager.m_tempDir + QStringLiteral("/check.sh");
     QCOMPARE(sudo.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
-                                        "-S chmod +x " + script, "-S " + script, "-S chmod +x " + uninstall,
-                                        "-S " + uninstall}));
+                                        "-S chmod +x " + script, "-S " + script, "-S chmod +x " + check, "-S " + check,
+                                        "-S chmod +x " + uninstall, "-S " + uninstall}));
     QCOMPARE(messages.count(), 2);
     QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
     QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Successfull"));
@@ -512,6 +526,9 @@ QStringList TestLinuxManager::runAllScripts(const QString& installDir, FakeSudo&
     for (const FakeSudo::Call& call : sudo.calls()) {
         QStringList args;
         for (QString arg : call.args) {
+            // The sizes a check expects follow the generated files, which name the folder.
+            if (!arg.isEmpty() && arg.toLongLong() > 0 && QString::number(arg.toLongLong()) == arg)
+                arg = QStringLiteral("<size>");
             arg.replace(installDir, QStringLiteral("<I>"));
             arg.replace(manager.m_tempDir, QStringLiteral("<T>"));
             arg.replace(OemConfigFile, QStringLiteral("<C>"));

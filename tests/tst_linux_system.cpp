@@ -8,7 +8,9 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -105,6 +107,82 @@ int plugdevGroup()
 {
     const struct group* entry = ::getgrnam("plugdev");
     return entry ? int(entry->gr_gid) : -1;
+}
+
+// What an installation placed, one line a path: its size and digest, or where it links to.
+// Compared before and after a failed run.
+QStringList installedFiles()
+{
+    QStringList list;
+    for (const char* root : {"/usr/local/bin/Lumivex", "/usr/local/lib", "/usr/share/applications",
+                             "/usr/share/doc/Lumivex", "/etc/udev/rules.d"}) {
+        QDirIterator entries(QLatin1String(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            const QFileInfo info = entries.fileInfo();
+            if (info.isSymLink())
+                list << path + QStringLiteral(" -> ") + info.symLinkTarget();
+            else if (info.isDir())
+                list << path + QLatin1Char('/');
+            else
+                list << path + QLatin1Char(' ')
+                            + QString::fromLatin1(
+                                QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
+        }
+    }
+    for (const char* link : {"/usr/bin/Showrun.sh", "/usr/bin/AirLume.sh"})
+        list << QLatin1String(link) + QStringLiteral(" -> ") + QFileInfo(QLatin1String(link)).symLinkTarget();
+    list << QStringLiteral("record ") + QString::fromUtf8(readAll(QStringLiteral("/usr/local/Lumivex.log")));
+    list.sort();
+    return list;
+}
+
+// A stand-in for a command that root's scripts run through sudo (first on sudo's secure path):
+// it runs the real command, and the first time its arguments match pattern it kills, like a
+// power loss, the installer (its pid in /tmp/installer.pid) and every process between them.
+QByteArray killingCommand(const QByteArray& command, const QByteArray& pattern)
+{
+    return "#!/bin/sh\n/bin/" + command
+           + " \"$@\"\nstatus=$?\n"
+             "case \"$*\" in *"
+           + pattern
+           + "*) ;; *) exit $status ;; esac\n"
+             "[ -e /tmp/killed ] && exit $status\n"
+             "echo \"$*\" > /tmp/killed\n"
+             "installer=$(cat /tmp/installer.pid)\n"
+             "pids=\nfound=\npid=$PPID\n"
+             "while [ \"$pid\" -gt 1 ]; do\n"
+             "    pids=\"$pids $pid\"\n"
+             "    if [ \"$pid\" = \"$installer\" ]; then found=1; break; fi\n"
+             "    pid=$(sed 's/.*) //' /proc/$pid/stat | cut -d' ' -f2)\n"
+             "done\n"
+             "kill -9 \"$installer\"\n"
+             "[ -n \"$found\" ] && kill -9 $pids\n"
+             "exit 1\n";
+}
+
+// Runs the built installer's command line against the server; what it printed. Its pid is in
+// /tmp/installer.pid while it runs.
+QByteArray runProgram(const QStringList& arguments, const QString& baseUrl)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(display));
+    environment.insert(QStringLiteral("SETUP_BASE_URL"), baseUrl);
+    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp/user"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), QStringLiteral("/tmp/state"));
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home"));
+    QProcess installer;
+    installer.setProcessEnvironment(environment);
+    installer.start(QStringLiteral(SETUP_BINARY_DIR "/setup_win_lumivex"), arguments);
+    if (!installer.waitForStarted())
+        return "<not started>";
+    writeAll(QStringLiteral("/tmp/installer.pid"), QByteArray::number(installer.processId()));
+    installer.closeWriteChannel();
+    if (!installer.waitForFinished(120000))
+        installer.kill();
+    return installer.readAllStandardOutput() + installer.readAllStandardError();
 }
 
 } // namespace
@@ -478,6 +556,15 @@ void TestLinuxSystem::prepareSystem()
     QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
     makeTree(QStringLiteral("/tmp/v1"), QStringLiteral("1"));
     makeTree(QStringLiteral("/tmp/v2"), QStringLiteral("2"));
+    // What the command line fetches first.
+    for (const char* version : {"1", "2"}) {
+        const QString root = QStringLiteral("/tmp/v") + QLatin1String(version);
+        QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/lumivex.ini"),
+                         "Logo=logo.png\nShowrun=Lumivex Showrun\nAirlume=Lumivex Airlume\nD:Showrun\n"));
+        QVERIFY(writeAll(root + QStringLiteral("/Versions.ini"),
+                         QByteArray("Showrun=") + version + "\nAirlume=" + version + "\n"));
+        QVERIFY(writeAll(root + QStringLiteral("/OEM/lumivex/logo.png"), "png"));
+    }
 }
 
 QString TestLinuxSystem::installVersion(HttpTestServer& server, const QString& root, const QString& version,
@@ -501,7 +588,8 @@ QString TestLinuxSystem::installVersion(HttpTestServer& server, const QString& r
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     if (during)
         during(manager);
-    manager.Install();
+    // As the window starts it: the server's package list first (none unless a row lays one).
+    manager.StartInstall();
     if (done.count() == 0 && !done.wait(120000))
         return QStringLiteral("<no result>");
     return messages.last().at(0).toString();
@@ -520,6 +608,29 @@ void TestLinuxSystem::faultsLeaveInstallationWorking_data()
     QTest::newRow("root command exits non-zero") << "readonly" << "the administrator cannot write to /usr/local/bin/Lumivex";
     QTest::newRow("cancel during the downloads") << "cancel" << "";
     QTest::newRow("temporary folder mounted noexec") << "noexec" << "mounted noexec";
+    // Faults that used to strike after the changes began.
+    QTest::newRow("immutable installed file") << "immutable"
+                                              << "The administrator cannot change /usr/local/bin/Lumivex/Showrun ";
+    QTest::newRow("/usr/local/lib full") << "lib full"
+                                         << "There is not enough room for the installation in /usr/local/lib:";
+    QTest::newRow("/usr/local/lib read-only") << "lib readonly"
+                                              << "The administrator cannot change /usr/local/lib ";
+    QTest::newRow("menu folder read-only") << "menu readonly"
+                                           << "The administrator cannot change /usr/share/applications ";
+    QTest::newRow("link entry in a listed archive") << "link entry"
+                                                    << "Unpacking Common.zip failed: the entry Firmwares is a link";
+    QTest::newRow("temporary folder full") << "temp full"
+                                           << "the temporary folder /tmp/user/LxSetupTemp is full";
+    QTest::newRow("a line of the post-install script fails")
+        << "script fails"
+        << "The script postinstall.sh did not place: /usr/share/applications/showrun.desktop.\n\n"
+           "The previous installation was restored.";
+    QTest::newRow("kill -9 during the removal") << "kill removal"
+                                                << "";
+    QTest::newRow("kill -9 during the placement") << "kill placement"
+                                                  << "";
+    QTest::newRow("kill -9 during the post-install script") << "kill postinstall"
+                                                            << "";
 }
 
 // Each fault hits an update of a working installation of two products: the update fails with
@@ -538,10 +649,17 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
                         {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2")) + "#" + QByteArray(4 << 20, ' ')}}));
     }
+    if (fault == QLatin1String("lib full")) {
+        // Room for the old libraries, not for the new ones as well.
+        QVERIFY(::mount("tmpfs", "/usr/local/lib", "tmpfs", 0, "size=1m,mode=755") == 0);
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Qt.zip"),
+                        {{"Qt/5.14.2/gcc_64/lib/libQt5Core.so.5", "qt core 2" + QByteArray(2 << 20, ' ')}}));
+    }
     HttpTestServer server(QStringLiteral("/tmp/v1"));
     QVERIFY(server.start());
     QCOMPARE(installVersion(server, QStringLiteral("/tmp/v1"), QStringLiteral("1")),
              QStringLiteral("Successfull ( /usr/local/bin/Lumivex )."));
+    const QStringList installed = installedFiles();
     const QByteArray versions = readAll(InstallDir + QStringLiteral("/Versions.ini"));
     QCOMPARE(versions, QByteArray("Showrun=1\nConsola=\nConsola2=\nBrixel=\nAirlume=1\nVolumo="));
     QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
@@ -578,11 +696,86 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         };
     }
 
-    const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"), during);
-    if (reason.isEmpty())
-        QCOMPARE(result, QStringLiteral("Failed"));
-    else
-        QVERIFY2(result.startsWith(QStringLiteral("Failed\n\n")) && result.contains(reason), qPrintable(result));
+    const auto readOnly = [](const char* folder) {
+        return ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0
+               && ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    };
+    const QString immutable = InstallDir + QStringLiteral("/Showrun");
+    if (fault == QLatin1String("immutable")) {
+        // Where the file system has no immutable flag, a file root cannot write either way.
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), immutable}) != 0) {
+            qInfo("No immutable flag on this file system: the file is mounted read-only instead.");
+            const QByteArray file = QFile::encodeName(immutable);
+            QVERIFY(::mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) == 0);
+            QVERIFY(::mount(nullptr, file.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+        }
+    } else if (fault == QLatin1String("lib readonly")) {
+        QVERIFY(readOnly("/usr/local/lib"));
+    } else if (fault == QLatin1String("menu readonly")) {
+        QVERIFY(readOnly("/usr/share/applications"));
+    } else if (fault == QLatin1String("link entry")) {
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Common.zip"),
+                        {{"Readme.txt", "read me 2"}, {"Firmwares -> /etc/udev/rules.d", QByteArray()}}));
+        // Listed and signed by the release tool: the archive passes every check on arrival.
+        const QString tool = QStringLiteral(SETUP_SOURCE_DIR "/tools/sign_release.sh");
+        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                                   {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                    QStringLiteral("-out"), QStringLiteral("/tmp/release.pem")}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("bash"),
+                                   {tool, QStringLiteral("/tmp/release.pem"), QStringLiteral("/tmp/v2")}),
+                 0);
+        QProcess publicKey;
+        publicKey.start(QStringLiteral("bash"),
+                        {tool, QStringLiteral("--public-key"), QStringLiteral("/tmp/release.pem")});
+        QVERIFY(publicKey.waitForFinished(30000));
+        const QString key = QString::fromLatin1(publicKey.readAllStandardOutput()).trimmed();
+        QCOMPARE(key.size(), 64);
+        during = [key](CLinuxSetupManager&) { PublicKey = key; };
+    } else if (fault == QLatin1String("temp full")) {
+        // The packages fit; what Setup.zip unpacks to does not. It is the last package, so the
+        // downloads are over when the folder fills up.
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Setup.zip"),
+                        {{"Setup*", program(QStringLiteral("Setup"))}, {"zeros.bin", QByteArray(3 << 20, '\0')}}));
+        QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", 0, "size=1m,mode=1777") == 0);
+    } else if (fault == QLatin1String("script fails")) {
+        QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/mv"),
+                         "#!/bin/sh\ncase \"$*\" in *showrun.desktop*) exit 1 ;; esac\nexec /bin/mv \"$@\"\n", true));
+    }
+
+    if (fault.startsWith(QLatin1String("kill "))) {
+        // The installer is killed mid-way; the next start of the program finishes the run.
+        const QByteArray command = fault == QLatin1String("kill removal")     ? "rm"
+                                   : fault == QLatin1String("kill placement") ? "cp"
+                                                                              : "ln";
+        const QByteArray pattern = fault == QLatin1String("kill removal")     ? "Lumivex/System"
+                                   : fault == QLatin1String("kill placement") ? "--remove-destination"
+                                                                              : "/usr/bin/Showrun.sh";
+        QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/") + QLatin1String(command), killingCommand(command, pattern),
+                         true));
+        server.setRoot(QStringLiteral("/tmp/v2"));
+        const QByteArray killed = runProgram({QStringLiteral("--update"), QStringLiteral("--yes")}, server.baseUrl());
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/tmp/killed")), killed.constData());
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")),
+                 (readAll(QStringLiteral("/tmp/killed")) + killed).constData());
+        // Meanwhile Versions.ini names no version of a product whose files were changing.
+        QVERIFY(!QString::fromUtf8(readAll(InstallDir + QStringLiteral("/Versions.ini")))
+                     .contains(QRegularExpression(QStringLiteral("=\\d"))));
+        const QByteArray next = runProgram({QStringLiteral("--list")}, server.baseUrl());
+        QVERIFY2(next.contains("An interrupted installation was undone: the previous installation was restored."),
+                 next.constData());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")));
+    } else {
+        const QString result = installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"), during);
+        if (reason.isEmpty())
+            QCOMPARE(result, QStringLiteral("Failed"));
+        else
+            QVERIFY2(result.startsWith(QStringLiteral("Failed\n\n")) && result.contains(reason), qPrintable(result));
+    }
+    if (fault == QLatin1String("immutable"))
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), immutable});
+    QCOMPARE(installedFiles(), installed);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")));
 
     // Both products still start and are the old ones; nothing records otherwise.
     QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));

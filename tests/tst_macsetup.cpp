@@ -480,9 +480,10 @@ void TestMacSetup::namesStayLiteralInScriptsAndCommands()
     fake.setAcceptAnyPassword(true);
     manager.RemoveProducts();
     lines = fake.lines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(2), QStringLiteral("-S rm /Users/%1/Desktop/%2").arg(userName(), showrun));
-    QCOMPARE(lines.at(3), QStringLiteral("-S rm /Users/%1/Desktop/AC:DC ..:..").arg(userName()));
+    // (after the script and the check that it removed everything)
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.at(4), QStringLiteral("-S rm /Users/%1/Desktop/%2").arg(userName(), showrun));
+    QCOMPARE(lines.at(5), QStringLiteral("-S rm /Users/%1/Desktop/AC:DC ..:..").arg(userName()));
 }
 
 void TestMacSetup::packageList_data()
@@ -586,12 +587,27 @@ void TestMacSetup::installCommandSequence()
     // there; archives are unpacked by the installer, and only those for the installation
     // folder are put in place by root.
     const QString tmp = m_temp;
+    // The targets outside the folder are those the cleanup script names.
+    const QString folders = fake.lines().value(4);
+    const QString files = fake.lines().value(5);
+    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
+                 && folders.endsWith(" -maxdepth 0 ! -writable -print"),
+             qPrintable(folders));
+    QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log /usr/local/Lumivex.log.files ")
+                 && files.contains(" /usr/local/lib/libfmod.* ")
+                 && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l ! -writable -print"),
+             qPrintable(files));
     QStringList want = {
         "-S echo testpwd",
         "-S test -w " + dir,
         "-S find " + dir + " ! -user 0 -prune -o -type d -exec chmod go-w {} +",
+        // Root can change every target.
+        folders,
+        files,
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
+        "-S chmod +x " + tmp + "/check.sh",
+        "-S " + tmp + "/check.sh",
         "-S rm /Users/" + userName() + "/Desktop/Showrun",
         "-S chown 0:0 " + tmp + "/lxinstall.log",
         "-S mv " + tmp + "/lxinstall.log /usr/local/Lumivex.log",
@@ -708,10 +724,11 @@ void TestMacSetup::uninstallCommandSequence()
     QString nearest = manager.m_previousInstallDir;
     while (!QFileInfo(nearest).exists())
         nearest = QFileInfo(nearest).path();
-    QCOMPARE(fake.lines(), QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
-                                        "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
-                                        desktop + "Showrun", desktop + "Consola", desktop + "Consola2",
-                                        desktop + "Brixel", desktop + "Airlume"}));
+    QCOMPARE(fake.lines(),
+             QStringList({"-S echo testpwd", "-S echo testpwd", "-S test -w " + nearest,
+                          "-S chmod +x " + tmp + "/cleanup.sh", "-S " + tmp + "/cleanup.sh",
+                          "-S chmod +x " + tmp + "/check.sh", "-S " + tmp + "/check.sh", desktop + "Showrun",
+                          desktop + "Consola", desktop + "Consola2", desktop + "Brixel", desktop + "Airlume"}));
     QCOMPARE(fake.calls().first().accepted, false);
     // Everything is removed, from the remembered folder.
     QCOMPARE(fake.keptScript(QStringLiteral("cleanup.sh")).toUtf8(),

@@ -1,6 +1,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -49,6 +50,33 @@ const MenuProduct* FindMenuProduct(int product)
     }
     return nullptr;
 }
+
+// Lines of a check script: each prints its path when the path is not as expected.
+QString ExpectSize(const QString& path, qint64 size)
+{
+    const QString quoted = UnixQuoting::ShellQuoted(path);
+    return QStringLiteral("sudo test \"$(stat -c %s -- %1 2>/dev/null)\" = %2 || echo %1").arg(quoted).arg(size);
+}
+
+QString ExpectLink(const QString& path)
+{
+    return QStringLiteral("sudo test -L %1 || echo %1").arg(UnixQuoting::ShellQuoted(path));
+}
+
+QString ExpectExecutable(const QString& path)
+{
+    return QStringLiteral("sudo test -f %1 -a -x %1 || echo %1").arg(UnixQuoting::ShellQuoted(path));
+}
+
+// Expects the file that lies at source before the script to be at target afterwards, whole.
+void ExpectMoved(QStringList& lines, const QString& source, const QString& target)
+{
+    const QFileInfo info(source);
+    if (info.isFile())
+        lines << ExpectSize(target, info.size());
+}
+
+const char* const LocalLib = "/usr/local/lib";
 
 } // namespace
 
@@ -317,20 +345,111 @@ bool CLinuxSetupManager::InstallsOption(int option) const
 
 void CLinuxSetupManager::RemoveProducts()
 {
-    RunGeneratedScript(QStringLiteral("cleanup.sh"), [this](const QString& path) { return WriteCleanupScript(path); });
+    RunCleanupScript([this](const QString& path) { return WriteCleanupScript(path); });
 }
 
 void CLinuxSetupManager::PostInstall()
 {
+    const QString check = PostInstallCheck();
     // What the script moves into place then belongs to root.
-    RunGeneratedScript(QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
-                       true);
+    if (RunGeneratedScript(
+            QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
+            true))
+        CheckPlaced(QStringLiteral("The script postinstall.sh did not place"), check);
 }
 
 void CLinuxSetupManager::InstallDrivers()
 {
-    RunGeneratedScript(QStringLiteral("installdrivers.sh"),
-                       [this](const QString& path) { return WriteUdevRules() && WriteDriverScript(path); });
+    if (!m_failure.isEmpty())
+        return;
+    if (!WriteUdevRules())
+        return;
+    const QString check = DriverCheck();
+    if (RunGeneratedScript(QStringLiteral("installdrivers.sh"),
+                           [this](const QString& path) { return WriteDriverScript(path); }))
+        CheckPlaced(QStringLiteral("The script installdrivers.sh did not place"), check);
+}
+
+QString CLinuxSetupManager::PostInstallCheck() const
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh")};
+    const QString qt = JoinPath(m_tempDir, QStringLiteral("Qt"));
+    QDirIterator files(qt, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (!files.fileInfo().isSymLink())
+            lines << ExpectSize(QLatin1String(LocalLib) + file.mid(m_tempDir.size()), files.fileInfo().size());
+    }
+    lines << ExpectLink(QStringLiteral("/usr/share/doc/%1/Manuals").arg(OemName));
+    for (const MenuProduct& menu : MenuProducts) {
+        if (!IsSelected(menu.product))
+            continue;
+        const QString entry = QLatin1String(menu.entry);
+        const QString script = QLatin1String(menu.script);
+        const QString icon = QLatin1String(menu.icon);
+        ExpectMoved(lines, JoinPath(m_tempDir, entry), QStringLiteral("/usr/share/applications/") + entry);
+        ExpectMoved(lines, JoinPath(m_tempDir, icon), JoinPath(m_installDir, icon));
+        ExpectMoved(lines, JoinPath(m_tempDir, script), JoinPath(m_installDir, script));
+        lines << ExpectExecutable(JoinPath(m_installDir, script))
+              << ExpectExecutable(JoinPath(m_installDir, QLatin1String(menu.exe)))
+              << ExpectLink(QStringLiteral("/usr/bin/") + script);
+    }
+    const QString setupScript = OemSetupName + QStringLiteral(".sh");
+    ExpectMoved(lines, JoinPath(m_tempDir, setupScript), JoinPath(m_installDir, setupScript));
+    lines << ExpectExecutable(JoinPath(m_installDir, OemSetupName))
+          << ExpectExecutable(JoinPath(m_installDir, setupScript));
+    ExpectMoved(lines, JoinPath(m_tempDir, OemConfigFile), JoinPath(m_installDir, OemConfigFile));
+    ExpectMoved(lines, JoinPath(m_tempDir, QStringLiteral("Firmwares.ini")),
+                JoinPath(m_installDir, QStringLiteral("Firmwares.ini")));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString CLinuxSetupManager::DriverCheck() const
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh")};
+    ExpectMoved(lines, RulesFilePath(), QStringLiteral("/etc/udev/rules.d/60-%1.rules").arg(OemName));
+    for (const char* library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
+        ExpectMoved(lines, JoinPath(m_tempDir, QLatin1String(library)),
+                    JoinPath(QLatin1String(LocalLib), QLatin1String(library)));
+    lines << ExpectLink(QStringLiteral("/usr/local/lib/libftd2xx.so"))
+          << ExpectLink(QStringLiteral("/usr/local/lib/libusb-0.1.so.4"));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void CLinuxSetupManager::AddChangedAreas(CSetAside& aside) const
+{
+    CUnixSetupManager::AddChangedAreas(aside);
+    QStringList libraries = {QStringLiteral("Qt")};
+    if (OptionSelected[Drivers])
+        libraries << QStringLiteral("libftd2xx.*") << QStringLiteral("libusb-0.1.*");
+    aside.AddNames(QLatin1String(LocalLib), libraries);
+    if (AppsSelected) {
+        QStringList links;
+        QStringList entries;
+        for (const MenuProduct& menu : MenuProducts) {
+            if (IsSelected(menu.product)) {
+                links << QLatin1String(menu.script);
+                entries << QLatin1String(menu.entry);
+            }
+        }
+        if (!links.isEmpty()) {
+            aside.AddNames(QStringLiteral("/usr/bin"), links);
+            aside.AddNames(QStringLiteral("/usr/share/applications"), entries);
+        }
+        aside.AddNames(QStringLiteral("/usr/share/doc"), {OemName});
+    }
+    if (OptionSelected[Drivers])
+        aside.AddNames(QStringLiteral("/etc/udev/rules.d"), {QStringLiteral("60-%1.rules").arg(OemName)});
+}
+
+QList<QPair<QString, qint64>> CLinuxSetupManager::PlacedSizes() const
+{
+    QList<QPair<QString, qint64>> sizes = CUnixSetupManager::PlacedSizes();
+    qint64 libraries = TreeSize(JoinPath(m_tempDir, QStringLiteral("Qt")));
+    for (const char* library : {"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"})
+        libraries += TreeSize(JoinPath(m_tempDir, QLatin1String(library)));
+    sizes << qMakePair(QString::fromLatin1(LocalLib), libraries);
+    return sizes;
 }
 
 void CLinuxSetupManager::Install()

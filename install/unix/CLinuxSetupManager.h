@@ -50,7 +50,17 @@ public:
     bool InstallsProduct(int product) const override;
     bool InstallsOption(int option) const override;
 
+    // The checks, run as root after postinstall.sh and installdrivers.sh, that print every
+    // path the script was to place and that is not there (or not whole). Built from the files
+    // in the temporary folder before the script moves them.
+    QString PostInstallCheck() const;
+    QString DriverCheck() const;
+
     // Quoting of a value in a desktop entry: as a string value, and as one argument of Exec.
     static QString DesktopEntryString(const QString& value);
     static QString DesktopEntryExecArgument(const QString& value);
+
+protected:
+    void AddChangedAreas(CSetAside& aside) const override;
+    QList<QPair<QString, qint64>> PlacedSizes() const override;
 };

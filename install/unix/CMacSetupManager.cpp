@@ -326,7 +326,7 @@ void CMacSetupManager::PrepareBundle(const QString& bundle, BundleFiles files, c
 
 void CMacSetupManager::RemoveProducts()
 {
-    RunGeneratedScript(QStringLiteral("cleanup.sh"), [this](const QString& path) { return WriteCleanupScript(path); });
+    RunCleanupScript([this](const QString& path) { return WriteCleanupScript(path); });
     for (const BundleProduct& p : BundleProducts) {
         if (IsSelected(p.product))
             RunCommand(QStringLiteral("sudo rm /Users/$USER/Desktop/")
@@ -480,7 +480,7 @@ bool CMacSetupManager::WritePostInstallScript(const QString& path)
     return WriteTextFile(path, lines.join(QLatin1Char('\n')));
 }
 
-bool CMacSetupManager::WriteCleanupScript(const QString& path)
+QString CMacSetupManager::CleanupScriptText() const
 {
     const QString removeTree = QStringLiteral("sudo rm -r");
 
@@ -525,7 +525,36 @@ bool CMacSetupManager::WriteCleanupScript(const QString& path)
               << QStringLiteral("sudo rm /usr/local/lib/libusb-1.0.0.dylib")
               << QStringLiteral("sudo rm /usr/local/lib/libusb-1.0.dylib") << QString();
     lines << QStringLiteral("exit 0");
-    return WriteTextFile(path, lines.join(QLatin1Char('\n')));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool CMacSetupManager::WriteCleanupScript(const QString& path)
+{
+    return WriteTextFile(path, CleanupScriptText());
+}
+
+bool CMacSetupManager::KeepsAside() const
+{
+    return false;
+}
+
+void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
+{
+    CUnixSetupManager::AddChangedAreas(aside);
+    // The libraries and their links outside the installation folder: what the cleanup script
+    // removes there is what the scripts then place again.
+    const QString rm = QStringLiteral("sudo rm ");
+    for (QString line : CleanupScriptText().split(QLatin1Char('\n'))) {
+        if (!line.startsWith(rm))
+            continue;
+        line = line.mid(rm.size());
+        if (line.startsWith(QLatin1String("-r ")))
+            line = line.mid(3);
+        if (!line.startsWith(QLatin1Char('/')))
+            continue;  // the installation folder's (quoted) entries are kept with the folder
+        const int slash = line.lastIndexOf(QLatin1Char('/'));
+        aside.AddNames(line.left(slash), {line.mid(slash + 1)});
+    }
 }
 
 bool CMacSetupManager::WriteDriverScript(const QString& path)

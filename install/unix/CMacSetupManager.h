@@ -50,6 +50,7 @@ public:
     void PrepareBundle(const QString& bundle, BundleFiles files, const QString& icon);
     bool WritePostInstallScript(const QString& path);
     bool WriteCleanupScript(const QString& path);
+    QString CleanupScriptText() const;
     bool WriteDriverScript(const QString& path);
 
     // OemId + "." + the product's display name without spaces, in lower case ("airlume" in
@@ -65,6 +66,9 @@ public:
 
 protected:
     bool UnpacksIntoTemp(const QString& packageName) const override;
+    void AddChangedAreas(CSetAside& aside) const override;
+    // Not yet: the set-aside scripts need the GNU forms of cp and find.
+    bool KeepsAside() const override;
     QString PlaceTreeCommand(const QString& from, const QString& to) const override;
 };
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStorageInfo>
 #include <QProcess>
 #include <QTextStream>
 #include <QTimer>
@@ -306,6 +307,10 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         unpacked = ExtractZipTo(zipFile, staging, &error, &m_unpacked);
     }
     if (!unpacked) {
+        qint64 size = 0;
+        const qint64 free = QStorageInfo(m_tempDir).bytesAvailable();
+        if (IsReadableZip(zipFile, &size) && free >= 0 && free + TreeSize(staging) < size)
+            error = QStringLiteral("the temporary folder %1 is full (%2 bytes are free)").arg(m_tempDir).arg(free);
         RecordFailure(GetAddedString("unpack.failed").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
@@ -433,7 +438,7 @@ QStringList CUnixSetupManager::UnsafeTargets() const
 
 QList<CUnixSetupManager::RootTarget> CUnixSetupManager::RootWriteTargets() const
 {
-    return {{InstallRecordPath(), false, false}, {PlacedRecordPath(), false, false}};
+    return {{InstallRecordPath(), false, false}, {PlacedRecordPath(), false, false}, {JournalPath(), false, false}};
 }
 
 QStringList CUnixSetupManager::ScriptPlacedNames() const
@@ -626,25 +631,82 @@ bool CUnixSetupManager::RunScript(const QString& path)
         QFile::remove(path);
         return false;
     }
+    const bool ran = RunOwnScript(path);
+    if (!ran && m_lastExitCode != 0)
+        RecordFailure(GetAddedString("script.failed").arg(FileNameOf(path), QString::number(m_lastExitCode)));
+    return ran;
+}
+
+bool CUnixSetupManager::RunOwnScript(const QString& path, QByteArray* output)
+{
     // Only what this installer has just written runs as root.
     struct stat info;
     const bool ours = ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
                       && info.st_nlink == 1 && (info.st_uid == ::geteuid() || info.st_uid == 0)
                       && (info.st_mode & 022) == 0 && IsPrivateDir(QFileInfo(path).path());
     if (!ours) {
+        m_lastExitCode = 0;
         RecordFailure(GetAddedString("script.replaced").arg(path));
         return false;
     }
     bool ran = false;
     if (RunChecked(QStringLiteral("sudo chmod +x %1").arg(ShellQuoted(path)),
                    GetAddedString("script.not.executable").arg(path))) {
-        RunCommand(ShellWord(path));
+        const QByteArray printed = RunCommand(ShellWord(path));
+        if (output)
+            *output = printed;
         ran = m_lastExitCode == 0;
-        if (!ran)
-            RecordFailure(GetAddedString("script.failed").arg(FileNameOf(path), QString::number(m_lastExitCode)));
+    } else {
+        m_lastExitCode = 0;
     }
     QFile::remove(path);
     return ran;
+}
+
+bool CUnixSetupManager::RunOwnScriptText(const QString& fileName, const QString& text, QByteArray* output)
+{
+    MakeTempDir();
+    const QString path = JoinPath(m_tempDir, fileName);
+    if (!WriteNewTextFile(path, text)) {
+        RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+        return false;
+    }
+    return RunOwnScript(path, output);
+}
+
+bool CUnixSetupManager::CheckPlaced(const QString& what, const QString& checkScript)
+{
+    QByteArray output;
+    if (!RunOwnScriptText(QStringLiteral("check.sh"), checkScript, &output)) {
+        RecordFailure(QStringLiteral("%1: the check could not run.").arg(what));
+        return false;
+    }
+    const QStringList paths = QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (paths.isEmpty())
+        return true;
+    constexpr int Named = 10;
+    QString named = paths.mid(0, Named).join(QStringLiteral(", "));
+    if (paths.size() > Named)
+        named += QStringLiteral(" and %1 more").arg(paths.size() - Named);
+    RecordFailure(QStringLiteral("%1: %2.").arg(what, named));
+    return false;
+}
+
+qint64 CUnixSetupManager::TreeSize(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.exists())
+        return 0;
+    if (!info.isDir())
+        return info.size();
+    qint64 total = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
 }
 
 void CUnixSetupManager::RemoveTempDir()
@@ -767,6 +829,8 @@ void CUnixSetupManager::BeginChanges()
 {
     m_recordDue = true;
     m_placedThisRun.clear();
+    if (KeepsAside())
+        SetAside();
 }
 
 bool CUnixSetupManager::CloseInstallDir()
@@ -808,4 +872,231 @@ bool CUnixSetupManager::UninstallPossible()
     Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + QLatin1Char(' ')
            + GetAddedString("nothing.changed"));
     return false;
+}
+
+bool CUnixSetupManager::PreparesBeforeChanges() const
+{
+    return true;
+}
+
+bool CUnixSetupManager::RestoresOnFailure() const
+{
+    return KeepsAside();
+}
+
+bool CUnixSetupManager::KeepsAside() const
+{
+    return true;
+}
+
+void CUnixSetupManager::AddChangedAreas(CSetAside& aside) const
+{
+    // The installation folder's files are replaced, never written into: hard links keep them.
+    aside.AddFolder(m_installDir, true);
+    const QFileInfo record(InstallRecordPath());
+    aside.AddNames(record.path(), {record.fileName(), QFileInfo(PlacedRecordPath()).fileName()});
+}
+
+QList<QPair<QString, qint64>> CUnixSetupManager::PlacedSizes() const
+{
+    return {{m_installDir, TreeSize(StagedTree())}};
+}
+
+QString CUnixSetupManager::UnmetAfterPreparation()
+{
+    QString reason = TargetRoomShortage();
+    if (reason.isEmpty())
+        reason = UnchangeableTarget();
+    return reason;
+}
+
+QString CUnixSetupManager::TargetRoomShortage() const
+{
+    // The files kept aside stay until the run is over: the new ones need all their room.
+    QList<QPair<QString, qint64>> needs;  // per file system: its first target folder, bytes
+    QList<dev_t> devices;
+    for (const auto& placed : PlacedSizes()) {
+        struct stat info;
+        const QString folder = NearestExisting(placed.first);
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+            continue;
+        const int index = devices.indexOf(info.st_dev);
+        if (index < 0) {
+            devices << info.st_dev;
+            needs << qMakePair(placed.first, placed.second);
+        } else {
+            needs[index].second += placed.second;
+        }
+    }
+    for (const auto& need : needs) {
+        const QString folder = NearestExisting(need.first);
+        const qint64 free = QStorageInfo(folder).bytesAvailable();
+        if (free >= 0 && need.second > free)
+            return QStringLiteral(
+                       "There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
+                .arg(need.first, QString::number((need.second + 1024 * 1024 - 1) / (1024 * 1024)),
+                     QString::number((free + 1024 * 1024 - 1) / (1024 * 1024)));
+    }
+    return QString();
+}
+
+QString CUnixSetupManager::UnchangeableTarget()
+{
+    CSetAside areas;
+    AddChangedAreas(areas);
+    // Folders that are read-only (or whose nearest existing parent is) for the administrator.
+    QStringList folders;
+    for (const QString& folder : areas.Folders()) {
+        const QString nearest = ShellQuoted(NearestExisting(folder));
+        if (!folders.contains(nearest))
+            folders << nearest;
+    }
+    QString unchangeable = QString::fromLocal8Bit(
+        RunCommand(QStringLiteral("sudo find %1 -maxdepth 0 ! -writable -print").arg(folders.join(QLatin1Char(' ')))));
+    if (unchangeable.isEmpty()) {
+        // Files the run replaces or removes that root may not change (immutable, read-only).
+        unchangeable = QString::fromLocal8Bit(RunCommand(QStringLiteral("sudo find %1 ! -type l ! -writable -print")
+                                                             .arg(areas.ExistingPatterns().join(QLatin1Char(' ')))));
+    }
+    const QString first = unchangeable.section(QLatin1Char('\n'), 0, 0);
+    if (first.isEmpty())
+        return QString();
+    return QStringLiteral("The administrator cannot change %1 (it is read-only or protected).").arg(first);
+}
+
+QString CUnixSetupManager::JournalPath() const
+{
+    const QFileInfo record(InstallRecordPath());
+    return JoinPath(record.path(), record.completeBaseName() + QStringLiteral(".journal"));
+}
+
+bool CUnixSetupManager::WriteJournal(CSetAside::Step step)
+{
+    // Written whole in the private folder, handed to root and renamed into place, so that the
+    // journal is always one complete step and belongs to root.
+    const QString temporary = JoinPath(m_tempDir, QStringLiteral("journal"));
+    if (!WriteTextFile(temporary, m_aside.JournalText(step)))
+        return false;
+    return PlaceRootFile(temporary, JournalPath(), QStringLiteral("The journal %1 could not be written.").arg(JournalPath()));
+}
+
+void CUnixSetupManager::SetAside()
+{
+    m_aside = CSetAside(QStringLiteral(".%1-aside").arg(OemName));
+    AddChangedAreas(m_aside);
+    if (!WriteJournal(CSetAside::Step::SettingAside))
+        return;
+    m_asideTaken = true;
+    if (!RunOwnScriptText(QStringLiteral("setaside.sh"), m_aside.SetAsideScript())) {
+        RecordFailure(QStringLiteral("The present installation could not be kept aside before the changes."));
+        return;
+    }
+    if (!WriteJournal(CSetAside::Step::Changing))
+        return;
+    // Until their files are all in place again, the products being changed are not named
+    // with a version; the file kept aside is the one a failed run puts back.
+    const QString versions = JoinPath(m_installDir, QStringLiteral("Versions.ini"));
+    if (AppsSelected && QFileInfo(versions).isFile()) {
+        const QString written = JoinPath(m_tempDir, QStringLiteral("Versions.ini"));
+        WriteVersions(written, true);
+        PlaceFile(written, versions);
+    }
+}
+
+void CUnixSetupManager::EndChanges(bool good)
+{
+    if (!m_asideTaken)
+        return;
+    m_asideTaken = false;
+    if (good) {
+        // Every file is in place: from here on the next start would complete the run.
+        if (WriteJournal(CSetAside::Step::Complete))
+            RunOwnScriptText(QStringLiteral("discard.sh"), m_aside.DiscardScript(JournalPath()));
+        return;
+    }
+    // The record of placed files is put back with the rest.
+    m_recordDue = false;
+    QByteArray missing;
+    const bool ran = RunOwnScriptText(QStringLiteral("restore.sh"), m_aside.RestoreScript(JournalPath()), &missing);
+    QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (ran && paths.isEmpty()) {
+        m_failure += QStringLiteral("\n\nThe previous installation was restored.");
+        return;
+    }
+    m_failure += QStringLiteral("\n\nThe previous installation could not be restored completely");
+    m_failure += paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n'));
+}
+
+QString CUnixSetupManager::FinishInterruptedRun()
+{
+    // Only a journal that belongs to root and that nobody else may change is followed.
+    struct stat info;
+    const QByteArray journal = QFile::encodeName(JournalPath());
+    if (::lstat(journal.constData(), &info) != 0)
+        return QString();
+    if (!S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & 022) != 0)
+        return QStringLiteral("The journal %1 of an interrupted installation was not used: it does not belong to the "
+                              "administrator alone.")
+            .arg(JournalPath());
+    QFile file(JournalPath());
+    CSetAside aside;
+    CSetAside::Step step = CSetAside::Step::Changing;
+    if (!file.open(QIODevice::ReadOnly) || !CSetAside::FromJournal(QString::fromUtf8(file.readAll()), &aside, &step))
+        return QStringLiteral("The journal %1 of an interrupted installation could not be read.").arg(JournalPath());
+    if (!AskPassword())
+        return QStringLiteral("An interrupted installation was found (%1); it is finished once the administrator "
+                              "password is given.")
+            .arg(JournalPath());
+    QByteArray missing;
+    const QString script =
+        step == CSetAside::Step::Changing ? aside.RestoreScript(JournalPath()) : aside.DiscardScript(JournalPath());
+    const QString failureBefore = m_failure;
+    const bool ran = RunOwnScriptText(QStringLiteral("recover.sh"), script, &missing);
+    m_failure = failureBefore;
+    if (step == CSetAside::Step::Complete)
+        return ran ? QStringLiteral("An interrupted installation had placed every file: it was completed.")
+                   : QStringLiteral(
+                         "An interrupted installation had placed every file, but its journal %1 could not be "
+                         "removed.")
+                         .arg(JournalPath());
+    if (step == CSetAside::Step::SettingAside)
+        return QStringLiteral("An installation interrupted before it changed anything was cleared away.");
+    const QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (ran && paths.isEmpty())
+        return QStringLiteral("An interrupted installation was undone: the previous installation was restored.");
+    return QStringLiteral("An interrupted installation was undone, but the previous installation could not be restored "
+                          "completely%1")
+        .arg(paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n')));
+}
+
+QString CUnixSetupManager::RemovalCheck(const QString& cleanupScript)
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh")};
+    for (const QString& line : cleanupScript.split(QLatin1Char('\n'))) {
+        QString target;
+        if (line.startsWith(QLatin1String("sudo rm -r ")))
+            target = line.mid(11);
+        else if (line.startsWith(QLatin1String("sudo rm ")))
+            target = line.mid(8);
+        if (!target.isEmpty())
+            lines << QStringLiteral("for p in %1; do sudo test ! -e \"$p\" -a ! -L \"$p\" || echo \"$p\"; done")
+                         .arg(target);
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void CUnixSetupManager::RunCleanupScript(const std::function<bool(const QString& path)>& write)
+{
+    // The script's lines may fail where there is nothing to remove; what counts is that
+    // nothing it was to remove is left.
+    QString script;
+    const bool ran = RunGeneratedScript(QStringLiteral("cleanup.sh"), [&write, &script](const QString& path) {
+        if (!write(path))
+            return false;
+        QFile file(path);
+        script = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return true;
+    });
+    if (ran)
+        CheckPlaced(QStringLiteral("The script cleanup.sh could not remove"), RemovalCheck(script));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "install/CSetupManager.h"
+#include "install/unix/CSetAside.h"
 #include "install/unix/CPathOwnership.h"
 #include "install/unix/CPlacedFiles.h"
 
@@ -57,6 +58,22 @@ public:
     void PlaceStaged() override;
     // Also needs the shell and sudo, and a temporary folder where scripts may run.
     QString UnmetPrecondition() override;
+    // Every package is unpacked and staged in the temporary folder before the first change.
+    bool PreparesBeforeChanges() const override;
+    // Room on every file system the prepared files go to, and targets the administrator can
+    // change (not read-only, not immutable).
+    QString UnmetAfterPreparation() override;
+    // A failed run puts back what it had kept aside; a good one lets it go.
+    void EndChanges(bool good) override;
+    bool RestoresOnFailure() const override;
+
+    // The journal an interrupted run left beside the installation record: a run cut off while
+    // it changed the computer is undone, one whose every file was in place is completed.
+    // Returns what was done, for the user (empty: there was nothing to do), and records a
+    // failure when it could not be done. Needs the password.
+    QString FinishInterruptedRun() override;
+    // Path of the journal of the run in flight, beside the installation record.
+    QString JournalPath() const;
 
     // Runs commandLine as root through "sh -c" as "sudo -S <commandLine>", a leading "sudo" of
     // commandLine being that one (never sudo inside sudo), with the password on standard input, and
@@ -82,6 +99,12 @@ public:
     // refused, and the run fails. Nothing runs once the run has failed. True when the script
     // ran and exited with 0.
     bool RunScript(const QString& path);
+    // Runs a script this installer has just written as root whether or not the run has
+    // failed (to check or to put back); its standard output is left in output. True when it
+    // exited with 0.
+    bool RunOwnScript(const QString& path, QByteArray* output = nullptr);
+    // Writes text as the script fileName in the temporary folder and runs it with RunOwnScript.
+    bool RunOwnScriptText(const QString& fileName, const QString& text, QByteArray* output = nullptr);
     // Writes a generated file afresh as UTF-8: whatever held the name is removed first, and the
     // file is created new, so that nothing placed there earlier is written through or kept.
     static bool WriteNewTextFile(const QString& path, const QString& text);
@@ -187,8 +210,40 @@ protected:
     // The command that puts the unpacked tree "from" into the folder "to" as root, replacing
     // every file of the same name.
     virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
+    // Whether the run keeps aside what it changes (SetAside()) and puts it back on failure.
+    // The scripts that do it use the GNU forms of cp and find: true by default.
+    virtual bool KeepsAside() const;
+    // What the run may replace or remove, to keep aside before the first change: the
+    // installation folder and the record here; each platform adds its other targets.
+    virtual void AddChangedAreas(CSetAside& aside) const;
+    // Bytes the prepared files need in each target folder: the staged tree in the
+    // installation folder here; each platform adds its other targets.
+    virtual QList<QPair<QString, qint64>> PlacedSizes() const;
+    // Runs the check script text as root; each line it prints names a path that is not as
+    // the step left it. A failure naming them is recorded as "what: path, ...".
+    bool CheckPlaced(const QString& what, const QString& checkScript);
+    // The check, run as root after a cleanup script, that prints every path the script was
+    // to remove ("sudo rm" lines) and that is still there.
+    static QString RemovalCheck(const QString& cleanupScript);
+    // Writes the cleanup script with write, runs it as root and checks that nothing it was to
+    // remove is left (RemovalCheck).
+    void RunCleanupScript(const std::function<bool(const QString& path)>& write);
+    // Size of every file below path (a file: its own size).
+    static qint64 TreeSize(const QString& path);
 
 private:
+    // Writes the journal as root beside the record; false (and a recorded failure) when not.
+    bool WriteJournal(CSetAside::Step step);
+    // Keeps aside what the run may change and writes the journal; a failure is recorded.
+    void SetAside();
+    // Room on every target's file system for PlacedSizes(); empty when there is enough.
+    QString TargetRoomShortage() const;
+    // A target the administrator cannot change (read-only or immutable); empty when none.
+    QString UnchangeableTarget();
+
+    CSetAside m_aside;
+    bool m_asideTaken = false;
+
     // Placed entries of the installation folder before the run and placed in this run.
     QStringList m_placedBefore;
     QStringList m_placedThisRun;

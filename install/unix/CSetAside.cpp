@@ -1,0 +1,259 @@
+#include "install/unix/CSetAside.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include "install/unix/UnixQuoting.h"
+
+using UnixQuoting::ShellQuoted;
+
+namespace {
+
+// Shell functions the scripts share.
+const char* const KeepFunction = "# keep ASIDE LINKFILES PATH...: keeps each path that is there in ASIDE; folders are\n"
+                                 "# hard-linked, files too when LINKFILES is 1, else copied\n"
+                                 "keep() {\n"
+                                 "    aside=$1; linkfiles=$2; shift 2\n"
+                                 "    for p in \"$@\"; do\n"
+                                 "        [ -e \"$p\" ] || [ -L \"$p\" ] || continue\n"
+                                 "        if [ \"$linkfiles\" = 1 ] || { [ -d \"$p\" ] && [ ! -L \"$p\" ]; }; then\n"
+                                 "            sudo cp -al \"$p\" \"$aside\"/ || exit 1\n"
+                                 "        else\n"
+                                 "            sudo cp -a \"$p\" \"$aside\"/ || exit 1\n"
+                                 "        fi\n"
+                                 "    done\n"
+                                 "}\n";
+
+const char* const RestoreFunctions =
+    "# gone PATH...: takes away what the run put there\n"
+    "gone() {\n"
+    "    for p in \"$@\"; do\n"
+    "        if [ -e \"$p\" ] || [ -L \"$p\" ]; then sudo rm -rf \"$p\"; fi\n"
+    "    done\n"
+    "}\n"
+    "# back FOLDER ASIDE: links what ASIDE keeps back into FOLDER; names every file that is not\n"
+    "# back\n"
+    "back() {\n"
+    "    [ -d \"$2\" ] || return 0\n"
+    "    sudo cp -al --remove-destination \"$2\"/. \"$1\"/ 2>/dev/null\n"
+    "    find \"$2\" -mindepth 1 ! -type d | while IFS= read -r kept; do\n"
+    "        target=\"$1${kept#\"$2\"}\"\n"
+    "        if [ -L \"$kept\" ]; then\n"
+    "            [ -L \"$target\" ] || echo \"$target\"\n"
+    "        else\n"
+    "            [ \"$target\" -ef \"$kept\" ] || echo \"$target\"\n"
+    "        fi\n"
+    "    done\n"
+    "}\n";
+
+QString Encoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString Decoded(const QString& value)
+{
+    return QUrl::fromPercentEncoding(value.toLatin1());
+}
+
+const char* StepName(CSetAside::Step step)
+{
+    switch (step) {
+    case CSetAside::Step::SettingAside: return "setting-aside";
+    case CSetAside::Step::Changing: return "changing";
+    case CSetAside::Step::Complete: return "complete";
+    }
+    return "";
+}
+
+}  // namespace
+
+CSetAside::CSetAside(const QString& asideName) : m_asideName(asideName) {}
+
+void CSetAside::AddFolder(const QString& folder, bool hardLinkFiles)
+{
+    Area area;
+    area.folder = folder;
+    area.hardLinkFiles = hardLinkFiles;
+    area.existed = QFileInfo(folder).isDir();
+    m_areas << area;
+}
+
+void CSetAside::AddNames(const QString& folder, const QStringList& names)
+{
+    for (Area& area : m_areas) {
+        if (area.folder == folder && !area.names.isEmpty()) {
+            for (const QString& name : names) {
+                if (!area.names.contains(name))
+                    area.names << name;
+            }
+            return;
+        }
+    }
+    Area area;
+    area.folder = folder;
+    area.names = names;
+    area.existed = QFileInfo(folder).isDir();
+    m_areas << area;
+}
+
+bool CSetAside::IsEmpty() const
+{
+    return m_areas.isEmpty();
+}
+
+QStringList CSetAside::Folders() const
+{
+    QStringList folders;
+    for (const Area& area : m_areas)
+        folders << area.folder;
+    return folders;
+}
+
+QStringList CSetAside::ExistingPatterns() const
+{
+    QStringList patterns;
+    for (const Area& area : m_areas) {
+        if (!QFileInfo(area.folder).isDir())
+            continue;
+        if (area.names.isEmpty())
+            patterns << ShellQuoted(area.folder);
+        for (const QString& name : area.names)
+            patterns << Pattern(area.folder, name);
+    }
+    return patterns;
+}
+
+QString CSetAside::AsideOf(const Area& area) const
+{
+    return ShellQuoted(area.folder + QLatin1Char('/') + m_asideName);
+}
+
+QString CSetAside::Pattern(const QString& folder, const QString& name)
+{
+    // Every part but the "*" stays literal.
+    QStringList parts = (folder + QLatin1Char('/') + name).split(QLatin1Char('*'));
+    for (QString& part : parts)
+        part = part.isEmpty() ? QString() : ShellQuoted(part);
+    return parts.join(QLatin1Char('*'));
+}
+
+QString CSetAside::SetAsideScript() const
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh"), QString(), QLatin1String(KeepFunction)};
+    for (const Area& area : m_areas) {
+        if (!area.existed)
+            continue;
+        const QString aside = AsideOf(area);
+        lines << QStringLiteral("sudo rm -rf %1 && sudo mkdir %1 || exit 1").arg(aside);
+        if (area.names.isEmpty()) {
+            lines << QStringLiteral(
+                         "sudo find %1 -mindepth 1 -maxdepth 1 ! -name %2 -exec cp -a%3 -t %4 {} + || exit 1")
+                         .arg(ShellQuoted(area.folder), ShellQuoted(m_asideName),
+                              area.hardLinkFiles ? QStringLiteral("l") : QString(), aside);
+            continue;
+        }
+        QString keep =
+            QStringLiteral("keep %1 %2").arg(aside, area.hardLinkFiles ? QStringLiteral("1") : QStringLiteral("0"));
+        for (const QString& name : area.names)
+            keep += QLatin1Char(' ') + Pattern(area.folder, name);
+        lines << keep;
+    }
+    lines << QString() << QStringLiteral("exit 0");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString CSetAside::RestoreScript(const QString& journal) const
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh"), QString(), QLatin1String(RestoreFunctions)};
+    for (const Area& area : m_areas) {
+        const QString folder = ShellQuoted(area.folder);
+        if (area.names.isEmpty()) {
+            if (!area.existed) {
+                lines << QStringLiteral("gone %1").arg(folder);
+                continue;
+            }
+            lines << QStringLiteral("[ -d %1 ] && sudo find %2 -mindepth 1 -maxdepth 1 ! -name %3 -exec rm -rf {} +")
+                         .arg(AsideOf(area), folder, ShellQuoted(m_asideName));
+        } else {
+            QString gone = QStringLiteral("gone");
+            for (const QString& name : area.names)
+                gone += QLatin1Char(' ') + Pattern(area.folder, name);
+            lines << gone;
+            // A folder the run made for them goes when nothing else is in it.
+            if (!area.existed)
+                lines << QStringLiteral("[ ! -d %1 ] || sudo rmdir %1 2>/dev/null").arg(folder);
+        }
+        if (area.existed)
+            lines << QStringLiteral("back %1 %2").arg(folder, AsideOf(area));
+    }
+    // The journal goes before the kept files: a restore cut off before this line is run again
+    // from the start with everything it needs.
+    lines << QStringLiteral("sudo rm -f %1").arg(ShellQuoted(journal));
+    for (const Area& area : m_areas) {
+        if (area.existed)
+            lines << QStringLiteral("sudo rm -rf %1").arg(AsideOf(area));
+    }
+    lines << QStringLiteral("exit 0");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString CSetAside::DiscardScript(const QString& journal) const
+{
+    QStringList lines = {QStringLiteral("#!/bin/sh"), QString()};
+    for (const Area& area : m_areas) {
+        if (area.existed)
+            lines << QStringLiteral("sudo rm -rf %1").arg(AsideOf(area));
+    }
+    lines << QStringLiteral("sudo rm -f %1").arg(ShellQuoted(journal)) << QStringLiteral("exit 0");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString CSetAside::JournalText(Step step) const
+{
+    QStringList lines = {QStringLiteral("Step=") + QLatin1String(StepName(step)),
+                         QStringLiteral("Aside=") + Encoded(m_asideName)};
+    for (const Area& area : m_areas) {
+        QStringList fields = {QStringLiteral("%1%2").arg(area.existed ? 1 : 0).arg(area.hardLinkFiles ? 1 : 0),
+                              Encoded(area.folder)};
+        for (const QString& name : area.names)
+            fields << Encoded(name);
+        lines << QStringLiteral("Area=") + fields.join(QLatin1Char(' '));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool CSetAside::FromJournal(const QString& text, CSetAside* aside, Step* step)
+{
+    *aside = CSetAside();
+    bool stepFound = false;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("Step")) {
+            for (Step candidate : {Step::SettingAside, Step::Changing, Step::Complete}) {
+                if (value == QLatin1String(StepName(candidate))) {
+                    *step = candidate;
+                    stepFound = true;
+                }
+            }
+        } else if (key == QLatin1String("Aside")) {
+            aside->m_asideName = Decoded(value);
+        } else if (key == QLatin1String("Area")) {
+            const QStringList fields = value.split(QLatin1Char(' '));
+            if (fields.size() < 2 || fields.first().size() != 2)
+                return false;
+            Area area;
+            area.existed = fields.first().at(0) == QLatin1Char('1');
+            area.hardLinkFiles = fields.first().at(1) == QLatin1Char('1');
+            area.folder = Decoded(fields.at(1));
+            for (int i = 2; i < fields.size(); ++i)
+                area.names << Decoded(fields.at(i));
+            if (!area.folder.startsWith(QLatin1Char('/')))
+                return false;
+            aside->m_areas << area;
+        }
+    }
+    // Without a name the aside folder would be the area itself.
+    return stepFound && !aside->m_asideName.isEmpty() && !aside->m_asideName.contains(QLatin1Char('/'));
+}
