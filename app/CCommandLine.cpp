@@ -618,8 +618,6 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
 
 void CCommandLine::GivePassword(CSetupManager& manager)
 {
-    if (!MayActAsAdministrator(request, manager))
-        return NoPassword;
     if (auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager)) {
         // One try: the password given, or none when sudo needs none (root, cached credentials).
         unixManager->m_passwordSource = [this, given = false](QString& password) mutable {
@@ -634,6 +632,8 @@ void CCommandLine::GivePassword(CSetupManager& manager)
 
 int CCommandLine::Execute(const Request& request, CSetupManager& manager)
 {
+    if (!MayActAsAdministrator(request, manager))
+        return NoPassword;
     GivePassword(manager);
 
     CRunProgress progress(manager);

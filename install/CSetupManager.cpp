@@ -511,7 +511,7 @@ void CSetupManager::ApplyChanges()
         if (m_failure.isEmpty())
             RecordFailure(UnmetAfterPreparation());
         if (!m_failure.isEmpty()) {
-            m_failure += QLatin1Char(' ') + QLatin1String(NothingChanged);
+            m_failure += QLatin1Char(' ') + GetAddedString("nothing.changed");
             PlaceStaged();  // only clears the staged files away
             if (RunGoesOn(run))
                 EndRun(false);

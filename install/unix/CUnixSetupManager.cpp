@@ -1043,7 +1043,7 @@ QString CUnixSetupManager::FinishInterruptedRun()
     CSetAside::Step step = CSetAside::Step::Changing;
     if (!file.open(QIODevice::ReadOnly) || !CSetAside::FromJournal(QString::fromUtf8(file.readAll()), &aside, &step))
         return QStringLiteral("The journal %1 of an interrupted installation could not be read.").arg(JournalPath());
-    if (!AskPassword())
+    if (AskPassword() != PasswordAnswer::Accepted)
         return QStringLiteral("An interrupted installation was found (%1); it is finished once the administrator "
                               "password is given.")
             .arg(JournalPath());
