@@ -731,7 +731,11 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         QVERIFY(publicKey.waitForFinished(30000));
         const QString key = QString::fromLatin1(publicKey.readAllStandardOutput()).trimmed();
         QCOMPARE(key.size(), 64);
-        during = [key](CLinuxSetupManager&) { PublicKey = key; };
+        // With a key, the versions the start-up read must be the listed Versions.ini.
+        during = [key](CLinuxSetupManager& m) {
+            PublicKey = key;
+            m.m_remoteVersionsText = readAll(QStringLiteral("/tmp/v2/Versions.ini"));
+        };
     } else if (fault == QLatin1String("temp full")) {
         // The packages fit; what Setup.zip unpacks to does not. It is the last package, so the
         // downloads are over when the folder fills up.

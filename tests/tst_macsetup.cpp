@@ -588,8 +588,8 @@ void TestMacSetup::installCommandSequence()
     // folder are put in place by root.
     const QString tmp = m_temp;
     // The targets outside the folder are those the cleanup script names.
-    const QString folders = fake.lines().value(4);
-    const QString files = fake.lines().value(5);
+    const QString folders = fake.lines().value(3);
+    const QString files = fake.lines().value(4);
     QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
                  && folders.endsWith(" -maxdepth 0 ! -writable -print"),
              qPrintable(folders));
