@@ -697,6 +697,12 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
 
 bool CCommandLine::MayActAsAdministrator(const Request& request, CSetupManager& manager)
 {
+#ifdef _WIN32
+    // The Windows program runs elevated from its manifest: there is no password to give.
+    Q_UNUSED(request)
+    Q_UNUSED(manager)
+    return true;
+#else
     auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager);
     if (!unixManager || request.passwordStdin || unixManager->SudoNeedsNoPassword())
         return true;
@@ -705,6 +711,7 @@ bool CCommandLine::MayActAsAdministrator(const Request& request, CSetupManager& 
           << "Give it on standard input with --password-stdin, run the installer as root, or run \"sudo -v\"\n"
           << "first so that sudo remembers your password for a while.\n";
     return false;
+#endif
 }
 
 void CCommandLine::Progress(const QString& line, bool final)
