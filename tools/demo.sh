@@ -47,7 +47,8 @@ brand_name() { printf '%s%s' "$(printf %s "${1:0:1}" | tr '[:lower:]' '[:upper:]
 #   buttons  the bottom row of the wizard and the password dialog, from the right to the left.
 #            Both keep a 10-pixel margin round a row of buttons at least 24 pixels high, so
 #            the line 22 pixels above the bottom edge crosses every button.
-#   combo    the language chooser, the one control 160 pixels wide.
+#   combo    the language chooser: the tallest control 150 to 320 pixels wide (its width
+#            follows the longest language name).
 #   radios   the indicators of the kind row at the top of the configuration page, left to right.
 find_controls() { # <picture> <what>
   convert "$1" -depth 8 ppm:- | "$PYTHON" -c '
@@ -92,7 +93,7 @@ if what == "combo":
     rows = {}
     for y in range(height):
         for x0, x1 in runs(y, bg, 2, lo, hi):
-            if 156 <= x1 - x0 + 1 <= 166: rows.setdefault((x0, x1), []).append(y)
+            if 150 <= x1 - x0 + 1 <= 320: rows.setdefault((x0, x1), []).append(y)
     for (x0, x1), ys in sorted(rows.items(), key=lambda item: -len(item[1]))[:1]:
         if len(ys) >= 14: print((x0 + x1) // 2, (ys[0] + ys[-1]) // 2)
 elif what == "radios":
@@ -302,7 +303,7 @@ walkthrough() {
   shot_screen 06-password
   xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
   printf '%s' "$password" | xdotool type --delay 20 --file -
-  click_from_right "$dialog" 1 Ok
+  click_from_right "$dialog" 2 Ok  # Ok, then Cancel, at the right
   note "typed the password of $NS_USER and pressed Ok"
 
   say "Progress page"
@@ -325,7 +326,10 @@ walkthrough() {
     fi
     sleep 0.2
   done
-  [ -n "$finished" ] || die "the installation did not finish within 120 s (see $DEMO_OUT/installer.log)"
+  if [ -z "$finished" ]; then
+    shot "$win" 08-unfinished || true
+    die "the installation did not finish within 120 s (see $DEMO_OUT/installer.log and $host_shots/08-unfinished.png)"
+  fi
   if [ "$n" -gt 0 ]; then
     cp "$scratch/progress/$(printf %03d $(((n + 1) / 2))).png" "$shots/07-progress.png"
     note "screenshot $host_shots/07-progress.png"
