@@ -20,19 +20,6 @@
 
 namespace {
 
-// The path itself when it exists, else its nearest existing parent folder.
-QString NearestExistingFolder(const QString& path)
-{
-    QFileInfo info(path);
-    while (!info.exists()) {
-        const QString parent = info.absolutePath();
-        if (parent == info.absoluteFilePath())
-            break;
-        info = QFileInfo(parent);
-    }
-    return info.absoluteFilePath();
-}
-
 QNetworkRequest RequestOf(const QString& url)
 {
     QNetworkRequest request{QUrl(url)};
@@ -73,7 +60,7 @@ void CRunEstimate::Start(const QStringList& packages, const QString& installDir)
     m_downloadBytes = -1;
     m_packageBytes = -1;
     m_unknown = 0;
-    const QStorageInfo storage(NearestExistingFolder(installDir));
+    const QStorageInfo storage(CSetupManager::NearestExisting(installDir));
     m_freeBytes = storage.isValid() ? storage.bytesAvailable() : -1;
     m_pending = 1;
     // Which packages the cache holds is told by the digests of the server's list; with nothing

@@ -197,6 +197,9 @@ public:
     // selected products, about to change, are named without a version.
     void WriteVersions(const QString& path, bool takeOffSelected = false);
 
+    // The path itself when it exists, else its nearest existing parent folder.
+    static QString NearestExisting(const QString& path);
+
 signals:
     void show();
     void hide();
@@ -210,8 +213,6 @@ public slots:
     void OnDownloadCanceled();
 
 protected:
-    // The path itself when it exists, else its nearest existing parent folder.
-    static QString NearestExisting(const QString& path);
 
 private:
     // What the downloader is fetching for StartInstall(), before the package sequence.
