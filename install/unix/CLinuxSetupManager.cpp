@@ -162,7 +162,7 @@ bool CLinuxSetupManager::WritePostInstallScript(const QString& path)
         QString(),
         QStringLiteral("# Permissions"),
         // Root's files may be changed by nobody else. Folders of other users are not entered;
-        // the folders are opened to every user only once nothing more is placed.
+        // no folder of the installation is opened to other users again.
         QStringLiteral("sudo find ") + qdir + QStringLiteral(" ! -user 0 -prune -o -exec chmod go-w {} +"),
         QString(),
         QStringLiteral("# Shortcuts"),

@@ -461,7 +461,7 @@ bool CMacSetupManager::WritePostInstallScript(const QString& path)
 
     lines << QStringLiteral("# Permissions")
           // Root's files may be changed by nobody else. Folders of other users are not entered;
-          // the folders are opened to every user only once nothing more is placed.
+          // no folder of the installation is opened to other users again.
           << QStringLiteral("sudo find ") + dir + QStringLiteral(" ! -user 0 -prune -o -exec chmod go-w {} +")
           << QStringLiteral("sudo chgrp -R staff ") + dir << QString();
 
