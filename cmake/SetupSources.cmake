@@ -65,6 +65,7 @@ set(SETUP_MAC_SOURCES
   install/unix/CMacSetupManager.cpp
 )
 set(SETUP_WIN_SOURCES       # WinApi.cpp: the system's calls on Windows, their emulation elsewhere
+  install/win/CWinRollback.cpp
   install/win/CWinSetupManager.cpp
   install/win/Registry.cpp
   install/win/WinApi.cpp

@@ -80,8 +80,16 @@ void TestWinManager::initTestCase()
     QVERIFY(m_root.isValid());
     qputenv("HOME", (m_root.path() + QStringLiteral("/home")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (m_root.path() + QStringLiteral("/config")).toUtf8());
-    // No script host here: shortcuts are the business of their own test.
-    qputenv("PATH", "/usr/bin:/bin");
+    // A script host that makes the shortcut it is asked for; what shortcuts hold is the
+    // business of their own test.
+    const QString bin = m_root.path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QFile host(bin + QStringLiteral("/cscript"));
+    QVERIFY(host.open(QIODevice::WriteOnly));
+    host.write("#!/bin/sh\nlink=$(sed -n 's/^sLinkFile = \"\\(.*\\)\"$/\\1/p' \"$2\")\n: > \"$link\"\n");
+    host.close();
+    QVERIFY(host.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("PATH", bin.toUtf8() + ":/usr/bin:/bin");
     m_desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QCOMPARE(m_desktop, m_root.path() + QStringLiteral("/home/Desktop"));
     m_log = m_root.path() + QStringLiteral("/events.log");

@@ -329,6 +329,9 @@ void TestWinShortcuts::missingScriptHostLeavesNothingBehind()
     QVERIFY(!runs.at(0).started);
     QVERIFY(filesIn(m_desktop).isEmpty());
     QVERIFY(filesIn(m_installDir).isEmpty());
+    // The first shortcut that is missing is the run's failure.
+    QCOMPARE(manager.m_failure, QStringLiteral("The shortcut %1 could not be made.")
+                                    .arg(QDir::toNativeSeparators(m_desktop + QStringLiteral("/Showrun.lnk"))));
 }
 
 QTEST_GUILESS_MAIN(TestWinShortcuts)

@@ -93,6 +93,58 @@ void ShellNotifyAssociationsChanged()
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
+// A value the installation writes into the registry.
+struct RegistryValue
+{
+    QString key;
+    QString name;
+    QString text;
+};
+
+// The values that register one project-file type, in the order they are written.
+QList<RegistryValue> FileTypeValues(const QString& folderWithSeparator, const QString& progId,
+                                    const QString& executable, const QString& extension,
+                                    const QString& description, int iconIndex)
+{
+    const QString classes = QStringLiteral("SOFTWARE\\Classes\\");
+    const QString path = folderWithSeparator + executable;
+    return {
+        {classes + extension + QStringLiteral("\\OpenWithProgIds"), progId, QString()},
+        {classes + progId, QString(), description},
+        {classes + progId + QStringLiteral("\\Defaulticon"), QString(), path + QLatin1Char(',') + QString::number(iconIndex)},
+        {classes + progId + QStringLiteral("\\shell\\open\\command"), QString(),
+         QLatin1Char('"') + path + QStringLiteral("\" \"%1\"")},
+        {classes + QStringLiteral("Applications\\") + executable + QStringLiteral("\\SupportedTypes"), extension, QString()},
+    };
+}
+
+// The values of the entry in the system's list of installed programs, in the order written.
+QList<RegistryValue> UninstallValues(const QString& folder)
+{
+    const QString key = UninstallKey();
+    const QString uninstaller = folder + QLatin1Char('\\') + OemSetupName + QStringLiteral(".exe");
+    return {
+        {key, QStringLiteral("DisplayIcon"), uninstaller + QStringLiteral(",0")},
+        {key, QStringLiteral("DisplayName"), OemName},
+        {key, QStringLiteral("DisplayVersion"), QStringLiteral("v1.1.1")},
+        {key, QStringLiteral("InstallDir"), folder},
+        {key, QStringLiteral("Publisher"), OemName},
+        {key, QStringLiteral("UninstallDirectory"), folder},
+        {key, QStringLiteral("UninstallString"), uninstaller},
+    };
+}
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool Exists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 // A path as Windows writes it, with "\\" separators; the manager holds its paths with "/".
 QString WindowsPath(const QString& path)
 {
@@ -113,10 +165,18 @@ void CWinSetupManager::Finish(bool success)
         if (AppsSelected) {
             RegisterInstallation();
             MakeDesktopShortcuts();
-            QFile::rename(m_installDir + QStringLiteral("/Setup.exe"),
-                          m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+            const QString setup = m_installDir + QStringLiteral("/Setup.exe");
+            const QString uninstaller = m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe");
+            if (!m_rollback.IsActive()) {
+                // Outside a run an uninstaller that is still there stays.
+                QFile::rename(setup, uninstaller);
+            } else if (m_failure.isEmpty() && QFileInfo(setup).isFile() && ClearTarget(uninstaller)
+                       && !MoveFileExW(WideText(Native(setup)), WideText(Native(uninstaller)), 0)) {
+                RecordFailure(GetAddedString("file.not.written").arg(Native(uninstaller)));
+            }
         }
-        if (OptionSelected[Drivers] || OptionSelected[Midi]) {
+        // Nothing is installed beside a run that is being undone.
+        if (m_failure.isEmpty() && (OptionSelected[Drivers] || OptionSelected[Midi])) {
             emit hide();
             if (OptionSelected[Drivers])
                 InstallDrivers();
@@ -133,11 +193,15 @@ void CWinSetupManager::Extract(const QString& archive)
     emit message(GetString(TextUncompress) + QLatin1Char(' ') + QFileInfo(archive).baseName());
     // The archive is the copy downloaded and checked in this run, in the temporary folder; it
     // was usually unpacked there while the next packages downloaded.
+    // Unpacked into the temporary folder first, so that a damaged archive changes nothing; the
+    // files are then moved into place, each one the run replaces kept aside.
     QString error;
-    const bool placed = TakeUnpackedAhead(archive) ? MoveTreeInto(AheadFolder(archive), m_installDir, &error)
-                                                   : ExtractZipTo(archive, m_installDir, &error, &m_unpacked);
+    const QString unpacked = AheadFolder(archive);
+    const bool placed = (TakeUnpackedAhead(archive) || ExtractZipTo(archive, unpacked, &error, &m_unpacked))
+        && PlaceTree(unpacked, m_installDir, &error);
     if (!placed)
         RecordFailure(GetAddedString("unpack.failed").arg(QFileInfo(archive).fileName(), error));
+    QDir(unpacked).removeRecursively();
     QFile::remove(archive);
 }
 
@@ -146,7 +210,9 @@ QString CWinSetupManager::UnmetPrecondition()
     const QString reason = CSetupManager::UnmetPrecondition();
     if (!reason.isEmpty())
         return reason;
-    const QString link = FirstReparsePoint(m_installDir);
+    QString link = FirstReparsePoint(m_installDir);
+    if (link.isEmpty())
+        link = FirstReparsePoint(AsideFolder());
     if (link.isEmpty())
         return QString();
     return QStringLiteral("%1 is a junction or link, and the installation would write through it with administrator "
@@ -185,6 +251,10 @@ void CWinSetupManager::MakeDir(const QString& dir)
 
 void CWinSetupManager::RemoveDir(const QString& dir)
 {
+    if (m_rollback.IsActive()) {
+        RemoveInstalled(dir);
+        return;
+    }
     QDir folder(dir);
     if (folder.exists())
         folder.removeRecursively();
@@ -192,9 +262,86 @@ void CWinSetupManager::RemoveDir(const QString& dir)
 
 void CWinSetupManager::PlaceFile(const QString& source, const QString& target)
 {
+    if (m_rollback.IsActive() && !ClearTarget(target))
+        return;
     const QString from = QDir::toNativeSeparators(source);
     const QString to = QDir::toNativeSeparators(target);
-    CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
+    if (!CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)
+        && m_rollback.IsActive())
+        RecordFailure(GetAddedString("file.not.written").arg(to) + QLatin1Char(' ')
+                      + SystemErrorText(static_cast<long>(GetLastError())));
+}
+
+void CWinSetupManager::CopyPackage(const QString& source, const QString& target)
+{
+    if (!ClearTarget(target))
+        return;
+    if (!CopyFileExW(WideText(Native(source)), WideText(Native(target)), nullptr, nullptr, nullptr, 0))
+        RecordFailure(GetAddedString("copy.failed").arg(QFileInfo(target).fileName()) + QLatin1Char(' ')
+                      + SystemErrorText(static_cast<long>(GetLastError())));
+}
+
+void CWinSetupManager::RemoveInstalled(const QString& path)
+{
+    QString error;
+    if (m_rollback.IsActive() && !m_rollback.Displace(path, &error)) {
+        RecordFailure(error);
+        return;
+    }
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+bool CWinSetupManager::ClearTarget(const QString& path)
+{
+    QString error;
+    if (!m_rollback.IsActive()) {
+        if (!Exists(path) || QFile::remove(path))
+            return true;
+        error = GetAddedString("file.not.replaced").arg(Native(path), SystemErrorText(ERROR_ACCESS_DENIED));
+    } else if (m_rollback.Displace(path, &error)) {
+        return true;
+    }
+    RecordFailure(error);
+    return false;
+}
+
+bool CWinSetupManager::PlaceTree(const QString& from, const QString& to, QString* error)
+{
+    if (!QFileInfo(to).isDir() && !QDir().mkpath(to)) {
+        *error = GetAddedString("zip.cannot.create").arg(Native(to));
+        return false;
+    }
+    const QStringList entries = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        const QString source = from + QLatin1Char('/') + entry;
+        const QString target = to + QLatin1Char('/') + entry;
+        const bool folder = QFileInfo(source).isDir() && !QFileInfo(source).isSymLink();
+        if (folder && QFileInfo(target).isDir() && !QFileInfo(target).isSymLink()) {
+            if (!PlaceTree(source, target, error))
+                return false;
+            continue;
+        }
+        if (!ClearTarget(target)) {
+            *error = m_failure;
+            return false;
+        }
+        // A folder moves whole where it is new; across volumes it is made and filled.
+        if (MoveFileExW(WideText(Native(source)), WideText(Native(target)), folder ? 0 : MOVEFILE_COPY_ALLOWED))
+            continue;
+        const long code = static_cast<long>(GetLastError());
+        if (folder && code == ERROR_NOT_SAME_DEVICE) {
+            if (!PlaceTree(source, target, error))
+                return false;
+            continue;
+        }
+        *error = GetAddedString("zip.cannot.write").arg(Native(target)) + QStringLiteral(" (") + SystemErrorText(code)
+            + QLatin1Char(')');
+        return false;
+    }
+    return true;
 }
 
 void CWinSetupManager::LoadInstallPath()
@@ -207,7 +354,7 @@ void CWinSetupManager::LoadInstallPath()
 // The record holds the folder in the system's own form, like the uninstall entry's InstallDir.
 void CWinSetupManager::SaveInstallPath()
 {
-    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), WindowsPath(m_installDir));
+    SetValue(HKEY_LOCAL_MACHINE, InstallLocationKey(), QString(), WindowsPath(m_installDir));
 }
 
 qint64 CWinSetupManager::LoadRelease()
@@ -220,31 +367,32 @@ qint64 CWinSetupManager::LoadRelease()
 
 void CWinSetupManager::SaveRelease(qint64 release)
 {
-    RegSet(HKEY_LOCAL_MACHINE, InstallLocationKey() + QStringLiteral("\\Release"), QString(),
-           QString::fromUtf8(CReleaseRules::RecordText(m_installDir, release)));
+    SetValue(HKEY_LOCAL_MACHINE, InstallLocationKey() + QStringLiteral("\\Release"), QString(),
+             QString::fromUtf8(CReleaseRules::RecordText(m_installDir, release)));
 }
 
 void CWinSetupManager::RemoveProducts()
 {
     if (AppsSelected) {
         const QString desktop = DesktopFolder();
-        DeleteDataFiles(m_installDir);
+        for (const QString& file : DataFiles(m_installDir))
+            RemoveInstalled(file);
         RemoveDir(m_installDir + QStringLiteral("/Qt"));
         RemoveDir(m_installDir + QStringLiteral("/Drivers"));
         RemoveDir(m_installDir + QStringLiteral("/System"));
         for (Product product : ShortcutProducts) {
             if (SelectedName[product].isEmpty())
                 continue;
-            QFile::remove(m_installDir + QLatin1Char('/') + ExecutableOf(product));
+            RemoveInstalled(m_installDir + QLatin1Char('/') + ExecutableOf(product));
             RemoveDesktopShortcut(desktop, SelectedName[product]);
         }
         if (!SelectedName[Volumo].isEmpty()) {
-            QFile::remove(m_installDir + QStringLiteral("/Volumo.exe"));
+            RemoveInstalled(m_installDir + QStringLiteral("/Volumo.exe"));
             RemoveDir(m_installDir + QStringLiteral("/Volumo_Data"));
         }
         if (!SelectedName[Unitool].isEmpty())
-            QFile::remove(m_installDir + QStringLiteral("/Unitool.exe"));
-        QFile::remove(m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
+            RemoveInstalled(m_installDir + QStringLiteral("/Unitool.exe"));
+        RemoveInstalled(m_installDir + QLatin1Char('/') + OemSetupName + QStringLiteral(".exe"));
     }
     if (OptionSelected[Manuals])
         RemoveDir(m_installDir + QStringLiteral("/Manuals"));
@@ -326,15 +474,8 @@ void CWinSetupManager::RegisterInstallation()
         }
     }
 
-    const QString key = UninstallKey();
-    const QString uninstaller = folderWithSeparator + OemSetupName + QStringLiteral(".exe");
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayIcon"), uninstaller + QStringLiteral(",0"));
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayName"), OemName);
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("DisplayVersion"), QStringLiteral("v1.1.1"));
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("InstallDir"), folder);
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("Publisher"), OemName);
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("UninstallDirectory"), folder);
-    RegSet(HKEY_LOCAL_MACHINE, key, QStringLiteral("UninstallString"), uninstaller);
+    for (const RegistryValue& value : UninstallValues(folder))
+        SetValue(HKEY_LOCAL_MACHINE, value.key, value.name, value.text);
 
     ShellNotifyAssociationsChanged();
 }
@@ -354,16 +495,20 @@ void CWinSetupManager::RegisterFileType(HKEY root, const QString& folderWithSepa
                                         const QString& executable, const QString& extension,
                                         const QString& description, int iconIndex)
 {
-    const QString classes = QStringLiteral("SOFTWARE\\Classes\\");
-    const QString path = folderWithSeparator + executable;
-    RegSet(root, classes + extension + QStringLiteral("\\OpenWithProgIds"), progId, QString());
-    RegSet(root, classes + progId, QString(), description);
-    RegSet(root, classes + progId + QStringLiteral("\\Defaulticon"), QString(),
-           path + QLatin1Char(',') + QString::number(iconIndex));
-    RegSet(root, classes + progId + QStringLiteral("\\shell\\open\\command"), QString(),
-           QLatin1Char('"') + path + QStringLiteral("\" \"%1\""));
-    RegSet(root, classes + QStringLiteral("Applications\\") + executable + QStringLiteral("\\SupportedTypes"),
-           extension, QString());
+    for (const RegistryValue& value :
+         FileTypeValues(folderWithSeparator, progId, executable, extension, description, iconIndex))
+        SetValue(root, value.key, value.name, value.text);
+}
+
+void CWinSetupManager::SetValue(HKEY root, const QString& key, const QString& name, const QString& text)
+{
+    QString error;
+    if (!RegSet(root, key, name, text, &error))
+        RecordFailure(GetAddedString("registry.failed")
+                          .arg((root == HKEY_CLASSES_ROOT ? QStringLiteral("HKEY_CLASSES_ROOT\\")
+                                                          : QStringLiteral("HKEY_LOCAL_MACHINE\\"))
+                                   + key + (name.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(name)),
+                               error));
 }
 
 void CWinSetupManager::UnregisterFileType(HKEY root, const QString& progId, const QString& executable,
@@ -381,22 +526,22 @@ void CWinSetupManager::MakeDesktopShortcuts()
 {
     const int icon = BrandIconIndex();
     const QString desktop = DesktopFolder();
-    for (Product product : {Showrun, Consola, Consola2, Brixel}) {
-        if (!SelectedName[product].isEmpty())
-            MakeShortcut(m_installDir + QLatin1Char('/') + ExecutableOf(product), desktop, SelectedName[product], icon);
-    }
-    if (!SelectedName[Airlume].isEmpty()) {
-        MakeShortcut(m_installDir + QLatin1Char('/') + ExecutableOf(Airlume), desktop, SelectedName[Airlume],
-                     BrandIndex == AirlumeSecondIconBrand ? 1 : 0);
+    for (Product product : ShortcutProducts) {
+        if (SelectedName[product].isEmpty())
+            continue;
+        const int index = product != Airlume ? icon : BrandIndex == AirlumeSecondIconBrand ? 1 : 0;
+        if (!MakeShortcut(m_installDir + QLatin1Char('/') + ExecutableOf(product), desktop, SelectedName[product], index))
+            RecordFailure(GetAddedString("shortcut.failed")
+                              .arg(Native(desktop + QLatin1Char('/') + SelectedName[product] + QStringLiteral(".lnk"))));
     }
 }
 
-void CWinSetupManager::MakeShortcut(const QString& target, const QString& folder, const QString& name,
+bool CWinSetupManager::MakeShortcut(const QString& target, const QString& folder, const QString& name,
                                     int iconIndex)
 {
     // The name comes from the brand settings and becomes part of two paths.
     if (!IsPlainFileName(name))
-        return;
+        return true;
 
     const QString scriptPath = m_tempDir + QStringLiteral("/CreateShortcut.vbs");
     const QString staging = m_installDir + QLatin1Char('/') + name + QStringLiteral(".lnk");
@@ -404,7 +549,7 @@ void CWinSetupManager::MakeShortcut(const QString& target, const QString& folder
 
     QFile script(scriptPath);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+        return false;
     {
         QTextStream out(&script);
         out.setCodec("UTF-8");
@@ -435,8 +580,78 @@ void CWinSetupManager::MakeShortcut(const QString& target, const QString& folder
 
     const QString from = QDir::toNativeSeparators(staging);
     const QString to = QDir::toNativeSeparators(finalPath);
-    CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, 0);
+    const bool made = CopyFileExW(WideText(from), WideText(to), nullptr, nullptr, nullptr, 0) != FALSE;
     QFile::remove(staging);
+    return made;
+}
+
+void CWinSetupManager::BeginChanges()
+{
+    m_rollback = CWinRollback(InstallLocationKey());
+    const QString reason = m_rollback.Begin(m_installDir, AsideFolder(), ChangedRegistryValues(), ChangedShortcuts());
+    if (!reason.isEmpty())
+        RecordFailure(reason + QLatin1Char(' ') + GetAddedString("nothing.changed"));
+}
+
+void CWinSetupManager::EndChanges(bool good)
+{
+    if (!m_rollback.IsActive())
+        return;
+    if (good) {
+        // Should this fail, the journal tells the next start to finish the job.
+        m_rollback.Discard();
+        return;
+    }
+    const QStringList missing = m_rollback.Restore();
+    m_failure += QStringLiteral("\n\n");
+    m_failure += missing.isEmpty() ? GetAddedString("rollback.restored")
+                                   : GetAddedString("rollback.missing") + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
+}
+
+QString CWinSetupManager::FinishInterruptedRun()
+{
+    return CWinRollback::FinishInterrupted(InstallLocationKey());
+}
+
+bool CWinSetupManager::RestoresOnFailure() const
+{
+    return true;
+}
+
+QString CWinSetupManager::AsideFolder() const
+{
+    return InstallParent() + QStringLiteral("/.") + InstallLeaf() + QStringLiteral("-aside");
+}
+
+QList<QPair<QString, QString>> CWinSetupManager::ChangedRegistryValues() const
+{
+    QList<RegistryValue> values = {{InstallLocationKey(), QString(), QString()},
+                                   {InstallLocationKey() + QStringLiteral("\\Release"), QString(), QString()}};
+    if (AppsSelected) {
+        for (const FileType& type : FileTypes) {
+            if (!SelectedName[type.product].isEmpty())
+                values << FileTypeValues(QString(), Latin1(type.progId), Latin1(type.executable),
+                                         Latin1(type.extension), QString(), 0);
+        }
+        values << UninstallValues(QString());
+    }
+    QList<QPair<QString, QString>> changed;
+    for (const RegistryValue& value : values)
+        changed << qMakePair(value.key, value.name);
+    return changed;
+}
+
+QStringList CWinSetupManager::ChangedShortcuts() const
+{
+    QStringList shortcuts;
+    if (!AppsSelected)
+        return shortcuts;
+    const QString desktop = DesktopFolder();
+    for (Product product : ShortcutProducts) {
+        if (!SelectedName[product].isEmpty() && IsPlainFileName(SelectedName[product]))
+            shortcuts << desktop + QLatin1Char('/') + SelectedName[product] + QStringLiteral(".lnk");
+    }
+    return shortcuts;
 }
 
 QString InstallLocationKey()
@@ -470,14 +685,21 @@ void RunElevated(const QString& file, const QString& parameters)
 
 void DeleteDataFiles(const QString& dir)
 {
+    for (const QString& file : DataFiles(dir))
+        QFile::remove(file);
+}
+
+QStringList DataFiles(const QString& dir)
+{
     static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
                                          QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
-    QDir folder(dir);
-    const QFileInfoList files = folder.entryInfoList(QDir::Files);
+    QStringList paths;
+    const QFileInfoList files = QDir(dir).entryInfoList(QDir::Files);
     for (const QFileInfo& file : files) {
         if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
-            QFile::remove(file.absoluteFilePath());
+            paths << file.absoluteFilePath();
     }
+    return paths;
 }
 
 bool ExtractZip(const QString& archive)

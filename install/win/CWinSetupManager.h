@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "install/CSetupManager.h"
+#include "install/win/CWinRollback.h"
 #include "install/win/WinApi.h"
 
 // The Windows installation manager: lists the Windows packages, unpacks them into the
@@ -22,6 +23,7 @@ public:
     void MakeDir(const QString& dir) override;
     void RemoveDir(const QString& dir) override;
     void PlaceFile(const QString& source, const QString& target) override;
+    void CopyPackage(const QString& source, const QString& target) override;
     void LoadInstallPath() override;
     void SaveInstallPath() override;
     // The release record: the default value of "<install-location key>\Release", which only
@@ -41,6 +43,20 @@ public:
     // The first junction or link at dir or below it (links are not followed); empty when none.
     static QString FirstReparsePoint(const QString& dir);
 
+    // A run keeps what it replaces or removes (files, registry values, shortcuts) until it
+    // ends, and undoes itself when it fails or is cut off (see CWinRollback). The journal is
+    // the value "Journal" of the install-location key.
+    void BeginChanges() override;
+    void EndChanges(bool good) override;
+    QString FinishInterruptedRun() override;
+    bool RestoresOnFailure() const override;
+    // The hidden folder beside the installation folder that holds what the run replaced.
+    QString AsideFolder() const;
+    // The registry values (key below HKEY_LOCAL_MACHINE, name) and the desktop shortcuts that
+    // a run with the present selection writes, replaces or removes.
+    QList<QPair<QString, QString>> ChangedRegistryValues() const;
+    QStringList ChangedShortcuts() const;
+
     // Runs the loopMIDI setup from the installation folder, elevated, and waits for it.
     void InstallMidiDriver();
 
@@ -54,8 +70,22 @@ public:
 
     // Desktop shortcuts, made through the script host.
     void MakeDesktopShortcuts();
-    // Makes folder/name.lnk starting target; a negative iconIndex keeps the default icon.
-    void MakeShortcut(const QString& target, const QString& folder, const QString& name, int iconIndex);
+    // Makes folder/name.lnk starting target; a negative iconIndex keeps the default icon. False
+    // when the shortcut could not be written (a name that is no plain file name is skipped).
+    bool MakeShortcut(const QString& target, const QString& folder, const QString& name, int iconIndex);
+
+private:
+    // Removes a file or folder of the installation folder; during a run it is kept aside
+    // instead. A failure is recorded with RecordFailure().
+    void RemoveInstalled(const QString& path);
+    // Makes path free for a new file; false (recorded) when what is there cannot be moved.
+    bool ClearTarget(const QString& path);
+    // Moves the unpacked tree from into the folder to, entry by entry where folders exist.
+    bool PlaceTree(const QString& from, const QString& to, QString* error);
+    // Writes a registry value of the installation; a failure is recorded.
+    void SetValue(HKEY root, const QString& key, const QString& name, const QString& text);
+
+    CWinRollback m_rollback;
 };
 
 // Registry key whose default value records the installation folder ("SOFTWARE\Classes\<OemName>").
@@ -70,6 +100,8 @@ void RunElevated(const QString& file, const QString& parameters);
 // Deletes the plain files directly in dir whose suffix is aeb, ini, txt, dll, eff or cfg
 // (compared case-sensitively).
 void DeleteDataFiles(const QString& dir);
+// Those files, as paths.
+QStringList DataFiles(const QString& dir);
 
 // Unpacks the archive into its own folder. True when every entry was written. Entries whose
 // names would land outside that folder are skipped.

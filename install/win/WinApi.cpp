@@ -24,7 +24,12 @@ QString SystemErrorText(long code)
 #include <QSet>
 #include <QStandardPaths>
 
+#include <QDataStream>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "install/win/WinEmulation.h"
 
@@ -78,6 +83,12 @@ struct Machine
     QSet<EmulatedKey*> openKeys;
     QSet<ProcessHandle*> openProcesses;
     QHash<QString, long> plannedFailures;
+    QHash<QString, long> failingNames;  // by lower-case file path or key path below the machine
+    QSet<QString> hidden;               // file paths with FILE_ATTRIBUTE_HIDDEN
+    int callsUntilExit = 0;             // counted calls until the process ends; 0: never
+    QString exitFunction;               // only calls of this function count; empty: every change
+    QString registryFileAtExit;
+    int changes = 0;                    // calls that change files or the registry
     bool readOnly = false;
     bool elevationDeclined = false;
     QList<WinEmulation::ShellNotification> notifications;
@@ -108,6 +119,34 @@ QString lower(const QString& path)
 {
     return path.toLower();
 }
+
+// The failure planned for every call that names this file or key, if any.
+bool failureFor(const QString& name, long* code)
+{
+    const auto it = machine().failingNames.constFind(name.toLower());
+    if (it == machine().failingNames.constEnd())
+        return false;
+    *code = it.value();
+    return true;
+}
+
+// Counts a call that changes files or the registry; ends the process, as a kill would, when
+// the planned one is reached.
+void countChange(const char* function)
+{
+    Machine& m = machine();
+    ++m.changes;
+    if (m.callsUntilExit <= 0 || (!m.exitFunction.isEmpty() && m.exitFunction != QLatin1String(function)))
+        return;
+    if (--m.callsUntilExit > 0)
+        return;
+    if (!m.registryFileAtExit.isEmpty())
+        WinEmulation::SaveRegistry(m.registryFileAtExit);
+    std::fflush(nullptr);
+    ::_exit(9);
+}
+
+QString filePath(LPCWSTR text);
 
 // The full path of subKey below an open key, or an empty text for a handle that is not open.
 QString fullPath(HKEY hKey, const QString& subKey)
@@ -150,6 +189,12 @@ QString fromWide(LPCWSTR text)
     while (text[length])
         ++length;
     return QString::fromUtf16(text, length);
+}
+
+// A path given to a file function, with "/" separators (Windows takes both).
+QString filePath(LPCWSTR text)
+{
+    return fromWide(text).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 // REG_SZ data as the registry holds it: UTF-16 text and its terminating zero character.
@@ -330,6 +375,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData)
 {
+    countChange("RegSetValueExW");
     long failure = 0;
     if (plannedFailure("RegSetValueExW", &failure))
         return failure;
@@ -340,6 +386,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
         return ERROR_INVALID_HANDLE;
     if (machine().readOnly)
         return ERROR_ACCESS_DENIED;
+    if (failureFor(path.mid(LocalMachine.size() + 1), &failure))
+        return failure;
     if (!keyExists(path))
         return ERROR_KEY_DELETED;
     bool created = false;
@@ -354,6 +402,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
+    countChange("RegDeleteTreeW");
     long failure = 0;
     if (plannedFailure("RegDeleteTreeW", &failure))
         return failure;
@@ -380,6 +429,43 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     } else {
         keys.remove(lower(path));
     }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName)
+{
+    countChange("RegDeleteKeyValueW");
+    long failure = 0;
+    if (plannedFailure("RegDeleteKeyValueW", &failure))
+        return failure;
+    const QString path = fullPath(hKey, fromWide(lpSubKey));
+    if (path.isEmpty())
+        return ERROR_INVALID_HANDLE;
+    auto key = machine().keys.find(lower(path));
+    if (key == machine().keys.end())
+        return ERROR_FILE_NOT_FOUND;
+    if (machine().readOnly)
+        return ERROR_ACCESS_DENIED;
+    return key->values.remove(lower(fromWide(lpValueName))) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
+{
+    Q_UNUSED(samDesired)
+    long failure = 0;
+    if (plannedFailure("RegOpenKeyExW", &failure))
+        return failure;
+    if (ulOptions != 0 || !phkResult)
+        return ERROR_INVALID_PARAMETER;
+    const QString path = fullPath(hKey, fromWide(lpSubKey));
+    if (path.isEmpty())
+        return ERROR_INVALID_HANDLE;
+    if (!keyExists(path))
+        return ERROR_FILE_NOT_FOUND;
+    const auto key = machine().keys.constFind(lower(path));
+    auto* handle = new EmulatedKey{key == machine().keys.constEnd() ? path : key->path};
+    machine().openKeys.insert(handle);
+    *phkResult = handle;
     return ERROR_SUCCESS;
 }
 
@@ -519,8 +605,14 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
         lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
+    countChange("CopyFileExW");
     const QString source = QDir::fromNativeSeparators(fromWide(lpExistingFileName));
     const QString target = QDir::fromNativeSeparators(fromWide(lpNewFileName));
+    long failure = 0;
+    if (plannedFailure("CopyFileExW", &failure) || failureFor(source, &failure) || failureFor(target, &failure)) {
+        lastError = static_cast<DWORD>(failure);
+        return FALSE;
+    }
     if (!QFileInfo(source).isFile()) {
         lastError = ERROR_FILE_NOT_FOUND;
         return FALSE;
@@ -551,6 +643,76 @@ DWORD GetLastError()
     return lastError;
 }
 
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
+{
+    if (!lpExistingFileName || !lpNewFileName) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    countChange("MoveFileExW");
+    const QString source = filePath(lpExistingFileName);
+    const QString target = filePath(lpNewFileName);
+    long failure = 0;
+    if (plannedFailure("MoveFileExW", &failure) || failureFor(source, &failure) || failureFor(target, &failure)) {
+        lastError = static_cast<DWORD>(failure);
+        return FALSE;
+    }
+    const QFileInfo from(source);
+    const QFileInfo to(target);
+    if (!from.exists() && !from.isSymLink()) {
+        lastError = QFileInfo(from.absolutePath()).isDir() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    if (to.exists() || to.isSymLink()) {
+        if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+            lastError = ERROR_ALREADY_EXISTS;
+            return FALSE;
+        }
+        if (to.isDir() || from.isDir()) {
+            lastError = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+    }
+    if (!QFileInfo(to.absolutePath()).isDir()) {
+        lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return TRUE;
+    if (errno == EXDEV) {
+        if (!(dwFlags & MOVEFILE_COPY_ALLOWED) || from.isDir()) {
+            lastError = ERROR_NOT_SAME_DEVICE;
+            return FALSE;
+        }
+        QFile::remove(target);
+        if (QFile::copy(source, target) && QFile::remove(source))
+            return TRUE;
+        QFile::remove(target);
+        lastError = ERROR_DISK_FULL;
+        return FALSE;
+    }
+    lastError = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED;
+    return FALSE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes)
+{
+    if (!lpFileName) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    const QString path = filePath(lpFileName);
+    if (!QFileInfo::exists(path)) {
+        lastError = QFileInfo(QFileInfo(path).absolutePath()).isDir() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    if (dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)
+        machine().hidden.insert(path);
+    else
+        machine().hidden.remove(path);
+    return TRUE;
+}
+
 DWORD GetFileAttributesW(LPCWSTR lpFileName)
 {
     if (!lpFileName) {
@@ -566,7 +728,10 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
         lastError = QFileInfo(info.absolutePath()).isDir() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
         return INVALID_FILE_ATTRIBUTES;
     }
-    return info.isDir() ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    const DWORD hidden = machine().hidden.contains(filePath(lpFileName)) ? FILE_ATTRIBUTE_HIDDEN : 0;
+    if (info.isDir())
+        return FILE_ATTRIBUTE_DIRECTORY | hidden;
+    return hidden ? hidden : FILE_ATTRIBUTE_NORMAL;
 }
 
 QString SystemErrorText(long code)
@@ -577,6 +742,11 @@ QString SystemErrorText(long code)
     case ERROR_PATH_NOT_FOUND: return QStringLiteral("The system cannot find the path specified.");
     case ERROR_ACCESS_DENIED: return QStringLiteral("Access is denied.");
     case ERROR_INVALID_HANDLE: return QStringLiteral("The handle is invalid.");
+    case ERROR_NOT_SAME_DEVICE: return QStringLiteral("The system cannot move the file to a different disk drive.");
+    case ERROR_SHARING_VIOLATION:
+        return QStringLiteral("The process cannot access the file because it is being used by another process.");
+    case ERROR_DISK_FULL: return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_ALREADY_EXISTS: return QStringLiteral("Cannot create a file when that file already exists.");
     case ERROR_FILE_EXISTS: return QStringLiteral("The file exists.");
     case ERROR_INVALID_PARAMETER: return QStringLiteral("The parameter is incorrect.");
     case ERROR_BAD_EXE_FORMAT: return QStringLiteral("%1 is not a valid Win32 application.");
@@ -595,6 +765,12 @@ void Reset()
     Machine& m = machine();
     m.keys.clear();
     m.plannedFailures.clear();
+    m.failingNames.clear();
+    m.hidden.clear();
+    m.callsUntilExit = 0;
+    m.exitFunction.clear();
+    m.registryFileAtExit.clear();
+    m.changes = 0;
     m.readOnly = false;
     m.elevationDeclined = false;
     m.notifications.clear();
@@ -684,6 +860,70 @@ void SetRegistryReadOnly(bool readOnly)
 void FailNextCall(const char* function, long code)
 {
     machine().plannedFailures.insert(QLatin1String(function), code);
+}
+
+void FailCallsOn(const QString& name, long code)
+{
+    if (code == ERROR_SUCCESS)
+        machine().failingNames.remove(name.toLower());
+    else
+        machine().failingNames.insert(name.toLower(), code);
+}
+
+void ExitAtCall(int call, const char* function, const QString& registryFile)
+{
+    machine().callsUntilExit = call;
+    machine().exitFunction = function ? QLatin1String(function) : QString();
+    machine().registryFileAtExit = registryFile;
+}
+
+int ChangeCount()
+{
+    return machine().changes;
+}
+
+bool SaveRegistry(const QString& file)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream stream(&out);
+    const auto& keys = machine().keys;
+    stream << static_cast<qint32>(keys.size());
+    for (const Key& key : keys) {
+        stream << key.path << static_cast<qint32>(key.values.size());
+        for (const Value& value : key.values)
+            stream << value.name << static_cast<quint32>(value.type) << value.data;
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+bool LoadRegistry(const QString& file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream stream(&in);
+    QMap<QString, Key> keys;
+    qint32 keyCount = 0;
+    stream >> keyCount;
+    for (qint32 k = 0; k < keyCount && stream.status() == QDataStream::Ok; ++k) {
+        Key key;
+        qint32 valueCount = 0;
+        stream >> key.path >> valueCount;
+        for (qint32 v = 0; v < valueCount && stream.status() == QDataStream::Ok; ++v) {
+            Value value;
+            quint32 type = 0;
+            stream >> value.name >> type >> value.data;
+            value.type = type;
+            key.values.insert(lower(value.name), value);
+        }
+        keys.insert(lower(key.path), key);
+    }
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    machine().keys = keys;
+    return true;
 }
 
 int OpenHandleCount()

@@ -45,6 +45,23 @@ void SetRegistryReadOnly(bool readOnly);
 // The next call of the named function ("RegSetValueExW", "CreateProcessW", ...) fails with code.
 void FailNextCall(const char* function, long code);
 
+// Every later call that names this file (MoveFileExW, CopyFileExW: a path with "/"
+// separators) or writes a value into this key (RegSetValueExW: a path below
+// HKEY_LOCAL_MACHINE) fails with code: a locked file, a full volume, a protected key.
+// ERROR_SUCCESS lifts it again.
+void FailCallsOn(const QString& name, long code);
+
+// The process ends, as when it is killed, when the call-th call from now that changes files or
+// the registry (MoveFileExW, CopyFileExW, RegSetValueExW, RegDeleteKeyValueW, RegDeleteTreeW;
+// only those of function when given) begins. The registry is saved into registryFile first
+// (when given), as a real one outlives the process.
+void ExitAtCall(int call, const char* function = nullptr, const QString& registryFile = QString());
+// The calls that changed files or the registry since the last Reset().
+int ChangeCount();
+// The registry's whole content, saved into a file and put back from it.
+bool SaveRegistry(const QString& file);
+bool LoadRegistry(const QString& file);
+
 // Registry keys and process handles that are open.
 int OpenHandleCount();
 
