@@ -99,6 +99,7 @@ class TestWinRollback : public QObject
 
 private slots:
     void initTestCase();
+    void updateWithoutFault();
     void faultLeavesInstallationAsBefore_data();
     void faultLeavesInstallationAsBefore();
     void cutOffRunIsFinishedAtNextStart_data();
@@ -144,6 +145,37 @@ QStringList TestWinRollback::state(const QString& row) const
 {
     return contents(row + QStringLiteral("/Apps")) + QStringList{QStringLiteral("-- desktop")} + contents(desktop())
         + QStringList{QStringLiteral("-- registry")} + WinEmulation::RegistryDump();
+}
+
+// An update that goes well leaves the new files, the user's own file, the new registration and
+// shortcuts, and nothing kept aside.
+void TestWinRollback::updateWithoutFault()
+{
+    const QString row = installFirstVersion();
+    QVERIFY(!row.isEmpty());
+    select(true);
+    CWinSetupManager manager;
+    const QString dir = row + QStringLiteral("/Apps/Suite");
+    QCOMPARE(install(row, row + QStringLiteral("/site"), QStringLiteral("temp2"), manager),
+             QStringLiteral("Successfull ( %1 ).").arg(QDir::toNativeSeparators(dir)));
+
+    QCOMPARE(fileTree(row + QStringLiteral("/Apps")),
+             QStringList({"Suite/", "Suite/BRIXEL.exe", "Suite/Common/", "Suite/Common/fixtures.aeb", "Suite/Common/mine.aeb",
+                          "Suite/Firmwares.ini", "Suite/Firmwares/", "Suite/Firmwares/dmx.bin", "Suite/Qt/",
+                          "Suite/Qt/platforms/", "Suite/Qt/platforms/qwindows.dll", "Suite/Qt5Core.dll", "Suite/Showrun.exe",
+                          "Suite/System/", "Suite/System/runtime.sys", "Suite/Versions.ini", "Suite/common.txt",
+                          "Suite/lumivex.cfg", "Suite/setup_win_lumivex.exe"}));
+    for (const char* file : {"/BRIXEL.exe", "/Common/fixtures.aeb", "/Qt/platforms/qwindows.dll", "/Showrun.exe",
+                             "/System/runtime.sys", "/lumivex.cfg", "/setup_win_lumivex.exe"})
+        QVERIFY2(readAll(dir + QLatin1String(file)).endsWith(" 2"), file);
+    QCOMPARE(readAll(dir + "/Common/mine.aeb"), QByteArray("the user's"));
+    QCOMPARE(readAll(dir + "/Versions.ini"), QByteArray("Showrun=2.0\nConsola=\nConsola2=\nBrixel=2.0\nAirlume=\nVolumo="));
+    QCOMPARE(fileTree(desktop()), QStringList({"Brixel.lnk", "Showrun.lnk"}));
+    const QStringList registry = WinEmulation::RegistryDump();
+    QVERIFY(registry.contains("SOFTWARE\\Classes\\brixel.lx4 @ = Brixel files"));
+    QVERIFY(registry.contains("SOFTWARE\\Classes\\showrun.lx2 @ = Showrun files"));
+    QVERIFY(!WinEmulation::ValueExists(HKEY_LOCAL_MACHINE, InstallLocationKey(), QStringLiteral("Journal")));
+    QCOMPARE(manager.FinishInterruptedRun(), QString());
 }
 
 void TestWinRollback::faultLeavesInstallationAsBefore_data()

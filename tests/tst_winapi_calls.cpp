@@ -127,6 +127,28 @@ void registryTexts()
     CHECK_EQ(type, REG_DWORD);
 }
 
+// What a rollback asks of the registry: whether a key is there, a value of any size read in
+// two steps, a single value deleted.
+void registryValues()
+{
+    const Text key = Root + u"\\Values";
+    CHECK_EQ(SetString(HKEY_LOCAL_MACHINE, key, u"Journal", Text(1500, u'j')), ERROR_SUCCESS);
+    HKEY handle = nullptr;
+    CHECK_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key), 0, KEY_READ, &handle), ERROR_SUCCESS);
+    RegCloseKey(handle);
+    CHECK_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(key + u"\\Missing"), 0, KEY_READ, &handle), ERROR_FILE_NOT_FOUND);
+
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    CHECK_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, W(key), W(u"Journal"), RRF_RT_ANY, &type, nullptr, &size), ERROR_SUCCESS);
+    CHECK_EQ(type, REG_SZ);
+    CHECK_EQ(size, 1501 * sizeof(char16_t));
+
+    CHECK_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, W(key), W(u"Journal")), ERROR_SUCCESS);
+    CHECK_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, W(key), W(u"Journal")), ERROR_FILE_NOT_FOUND);
+    CHECK_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, W(key + u"\\Missing"), W(u"Journal")), ERROR_FILE_NOT_FOUND);
+}
+
 void registryDeletion()
 {
     // HKEY_CLASSES_ROOT shows the machine's SOFTWARE\Classes.
@@ -186,12 +208,48 @@ void fileAttributes()
     CHECK_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+bool makeFile(const char* name)
+{
+    std::FILE* file = std::fopen(name, "wb");
+    if (!file)
+        return false;
+    std::fputs("x", file);
+    return std::fclose(file) == 0;
+}
+
+// What a rollback asks of files: a rename that replaces only when told to, the errors of a
+// missing source and a missing folder, and the hidden attribute.
+void fileMoves()
+{
+    CHECK(makeFile("lx-move-a.txt"));
+    CHECK(MoveFileExW(W(u"lx-move-a.txt"), W(u"lx-move-b.txt"), 0));
+    CHECK_EQ(GetFileAttributesW(W(u"lx-move-a.txt")), INVALID_FILE_ATTRIBUTES);
+    CHECK(makeFile("lx-move-a.txt"));
+    CHECK(!MoveFileExW(W(u"lx-move-a.txt"), W(u"lx-move-b.txt"), 0));
+    CHECK_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CHECK(MoveFileExW(W(u"lx-move-a.txt"), W(u"lx-move-b.txt"), MOVEFILE_REPLACE_EXISTING));
+    CHECK(!MoveFileExW(W(u"lx-move-a.txt"), W(u"lx-move-c.txt"), 0));
+    CHECK_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CHECK(!MoveFileExW(W(u"lx-move-b.txt"), W(u"lx-no-such-folder\\b.txt"), MOVEFILE_COPY_ALLOWED));
+    CHECK_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    CHECK(SetFileAttributesW(W(u"lx-move-b.txt"), FILE_ATTRIBUTE_HIDDEN));
+    CHECK((GetFileAttributesW(W(u"lx-move-b.txt")) & FILE_ATTRIBUTE_HIDDEN) != 0);
+    CHECK(SetFileAttributesW(W(u"lx-move-b.txt"), FILE_ATTRIBUTE_NORMAL));
+    CHECK((GetFileAttributesW(W(u"lx-move-b.txt")) & FILE_ATTRIBUTE_HIDDEN) == 0);
+    CHECK(!SetFileAttributesW(W(u"lx-move-c.txt"), FILE_ATTRIBUTE_HIDDEN));
+    CHECK_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    std::remove("lx-move-b.txt");
+}
+
 } // namespace
 
 int main()
 {
     registryTexts();
+    registryValues();
     registryDeletion();
+    fileMoves();
     shellAndProcesses();
     fileAttributes();
     if (failures)
