@@ -192,9 +192,8 @@ void CWinSetupManager::Extract(const QString& archive)
 {
     emit message(GetString(TextUncompress) + QLatin1Char(' ') + QFileInfo(archive).baseName());
     // The archive is the copy downloaded and checked in this run, in the temporary folder; it
-    // was usually unpacked there while the next packages downloaded.
-    // Unpacked into the temporary folder first, so that a damaged archive changes nothing; the
-    // files are then moved into place, each one the run replaces kept aside.
+    // was usually unpacked there while the next packages downloaded, else it is unpacked there
+    // now. The files are then moved into place, each one the run replaces kept aside first.
     QString error;
     const QString unpacked = AheadFolder(archive);
     const bool placed = (TakeUnpackedAhead(archive) || ExtractZipTo(archive, unpacked, &error, &m_unpacked))
