@@ -239,6 +239,13 @@ void TestWinRollback::faultLeavesInstallationAsBefore()
                          + place(missing));
     QVERIFY(!QFileInfo::exists(place(missing)));
     QVERIFY(WinEmulation::ValueExists(HKEY_LOCAL_MACHINE, InstallLocationKey(), QStringLiteral("Journal")));
+    // A new run changes nothing while the journal waits.
+    const QStringList partly = state(row);
+    CWinSetupManager again;
+    QCOMPARE(install(row, row + QStringLiteral("/site"), QStringLiteral("temp3"), again),
+             QStringLiteral("Failed\n\nThe previous installation could not be restored completely. Nothing was changed on "
+                            "this computer."));
+    QCOMPARE(state(row), partly);
     WinEmulation::FailCallsOn(failing, ERROR_SUCCESS);
     CWinSetupManager next;
     QCOMPARE(next.FinishInterruptedRun(),
