@@ -687,14 +687,14 @@ void CSetupManager::ResetRunList()
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
 }
 
-void CSetupManager::EndListCheck(const QByteArray& list, const QByteArray& signature)
+void CSetupManager::EndListCheck(QByteArray list, QByteArray signature)
 {
     m_checkOnly = false;
     // Nothing of it is in force until a run takes it.
     ResetRunList();
     m_checkPhase = CheckPhase::None;
-    m_checkedList = list;
-    m_checkedSignature = signature;
+    m_checkedList = std::move(list);
+    m_checkedSignature = std::move(signature);
     emit listChecked();
 }
 
@@ -767,7 +767,7 @@ void CSetupManager::OnCheckFileFinished()
     if (!AcceptList(m_listText, signature, false))
         return;
     if (m_checkOnly)
-        EndListCheck(m_listText, signature);
+        EndListCheck(std::exchange(m_listText, QByteArray()), signature);
     else
         BeginInstall();
 }

@@ -246,7 +246,7 @@ private:
     // Clears what the run in flight knows of its list, before a list is fetched or taken.
     void ResetRunList();
     // CheckServerList() found the list in order: it is kept for the next StartInstall().
-    void EndListCheck(const QByteArray& list, const QByteArray& signature);
+    void EndListCheck(QByteArray list, QByteArray signature);
     // Puts list in force for the run when its release, expiry and Versions.ini allow (kept: the
     // list of an earlier run, used because the server cannot be reached); otherwise the run
     // stops with the reason. True when the run goes on.

@@ -490,7 +490,8 @@ void TestReleaseSystem::comparedVersionsAreListed()
     // The list checked before the choice is the one the update installs from: its signature is
     // fetched once, before the packages.
     const QStringList requests = server.requestedPaths().filter(QRegularExpression(QStringLiteral("^GET ")));
-    QCOMPARE(requests.count(QStringLiteral("GET /Setup_install/SHA256SUMS.sig")), 1);
+    QVERIFY2(requests.count(QStringLiteral("GET /Setup_install/SHA256SUMS.sig")) == 1,
+             qPrintable(requests.join(QLatin1Char(' '))));
     QVERIFY(requests.indexOf(QStringLiteral("GET /Setup_install/SHA256SUMS.sig"))
             < requests.indexOf(QStringLiteral("GET /Setup_install/Common.zip")));
 }
