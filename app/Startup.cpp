@@ -94,7 +94,7 @@ enum class StartChoice { Quit, TryAgain };
 // Shows the message in box until the user quits or tries again; "Show log" opens the log and
 // leaves the message up.
 StartChoice AskAfterFailedStart(QMessageBox& box, const QString& logFile,
-                                     const std::function<bool(const QString&)>& openFile)
+                                const std::function<bool(const QString&)>& openFile)
 {
     box.setStandardButtons(QMessageBox::Ok);
     QPushButton* tryAgain = box.addButton(GetAddedString("button.try.again"), QMessageBox::AcceptRole);
@@ -121,7 +121,7 @@ StartChoice AskAfterNoInternet(const QString& logFile, const std::function<bool(
 // The server's package list did not confirm its Versions.ini (or could not be fetched or
 // verified): the wizard, which compares those versions with the installed ones, is not shown.
 StartChoice AskAfterRefusedList(const QString& refusal, const QString& logFile,
-                                     const std::function<bool(const QString&)>& openFile)
+                                const std::function<bool(const QString&)>& openFile)
 {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("ERROR"));
@@ -148,8 +148,8 @@ int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& 
         if (config.m_ok && refusal.isEmpty())
             break;
         const auto viewer = openFile ? openFile : CFinishPanel::OpenWithDesktop;
-        const StartChoice choice = config.m_ok ? AskAfterRefusedList(refusal, log.Path(), viewer)
-                                                    : AskAfterNoInternet(log.Path(), viewer);
+        const StartChoice choice =
+            config.m_ok ? AskAfterRefusedList(refusal, log.Path(), viewer) : AskAfterNoInternet(log.Path(), viewer);
         if (choice != StartChoice::TryAgain) {
             config.m_manager->RemoveTempDir();
             return 0;

@@ -299,9 +299,9 @@ private:
     int m_run = 0;
 
     CheckPhase m_checkPhase = CheckPhase::None;
-    bool m_checkOnly = false;       // the list is fetched for CheckServerList(), not for a run
-    QString m_listRefusal;          // see ListRefusal()
-    QByteArray m_checkedList;       // the list CheckServerList() found in order, and its signature,
+    bool m_checkOnly = false;  // the list is fetched for CheckServerList(), not for a run
+    QString m_listRefusal;  // see ListRefusal()
+    QByteArray m_checkedList;  // the list CheckServerList() found in order, and its signature,
     QByteArray m_checkedSignature;  // until the next StartInstall() takes them
     bool m_checkRetried = false;
     QByteArray m_listText;      // SHA256SUMS as fetched, until its signature is checked

@@ -405,10 +405,10 @@ void TestReleaseSystem::releases()
 // get through, ends them with the reason (a failed check), and nothing changes.
 void TestReleaseSystem::comparedVersionsAreListed_data()
 {
-    QTest::addColumn<int>("served");        // the release tree the server offers
-    QTest::addColumn<int>("claimed");       // the release the served Versions.ini names
-    QTest::addColumn<bool>("reset");        // the connection for SHA256SUMS is reset
-    QTest::addColumn<QString>("reason");    // empty: the versions hold
+    QTest::addColumn<int>("served");  // the release tree the server offers
+    QTest::addColumn<int>("claimed");  // the release the served Versions.ini names
+    QTest::addColumn<bool>("reset");  // the connection for SHA256SUMS is reset
+    QTest::addColumn<QString>("reason");  // empty: the versions hold
 
     const QString mismatch = QStringLiteral("The package list on the server could not be verified: Versions.ini "
                                             "does not match its line in SHA256SUMS. Nothing was changed on this "
@@ -454,8 +454,8 @@ void TestReleaseSystem::comparedVersionsAreListed()
     if (reset)
         server.setReset(QStringLiteral("/Setup_install/SHA256SUMS"));
     const QString updateState = served == 2 ? QStringLiteral("up to date") : QStringLiteral("update available");
-    for (const QStringList& arguments : {QStringList{QStringLiteral("--list")},
-                                         QStringList{QStringLiteral("--list"), QStringLiteral("--json")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--list")}, QStringList{QStringLiteral("--list"), QStringLiteral("--json")}}) {
         const Run listed = runInstaller(root, baseUrl, arguments);
         const QString out = QString::fromUtf8(listed.out);
         if (reason.isEmpty()) {
@@ -470,8 +470,8 @@ void TestReleaseSystem::comparedVersionsAreListed()
     }
 
     server.clearRequests();
-    const Run updated = runInstaller(root, baseUrl, {QStringLiteral("--update"), QStringLiteral("--yes"),
-                                                     QStringLiteral("--password-stdin")});
+    const Run updated = runInstaller(
+        root, baseUrl, {QStringLiteral("--update"), QStringLiteral("--yes"), QStringLiteral("--password-stdin")});
     if (!reason.isEmpty()) {
         QVERIFY2(updated.code == 4, updated.out.constData());
         QVERIFY2(updated.out.startsWith("Failed\n\n" + reason.toUtf8()), updated.out.constData());

@@ -119,10 +119,7 @@ private slots:
         QApplication::setPalette(QApplication::style()->standardPalette());
     }
 
-    void cleanup()
-    {
-        PublicKey.clear();
-    }
+    void cleanup() { PublicKey.clear(); }
 
     void styleSheetTemplate()
     {
