@@ -443,15 +443,24 @@ private slots:
         CSetupConfig config(manager);
         QString product;  // the Custom page's text for Showrun, when the wizard opened
         QString message;  // the text of the message shown instead, if any
-        WhenShown<Setup>([&](Setup* setup) {
-            product = setup->m_productBox[Showrun]->text();
-            QTimer::singleShot(0, setup, &Setup::close);
+        // Whichever comes up is noted and closed; the watch ends with the test.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!widget->isVisible())
+                    continue;
+                if (auto* setup = qobject_cast<Setup*>(widget)) {
+                    product = setup->m_productBox[Showrun]->text();
+                    QTimer::singleShot(0, setup, &Setup::close);
+                } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                    message = box->text();
+                    QTimer::singleShot(0, box, &QMessageBox::accept);
+                }
+            }
         });
-        WhenShown<QMessageBox>([&](QMessageBox* box) {
-            message = box->text();
-            QTimer::singleShot(0, box, &QMessageBox::accept);
-        });
+        watch.start(20);
         QCOMPARE(RunStartup(config), 0);
+        watch.stop();
         if (wizard) {
             QCOMPARE(product, QStringLiteral("Show Run 2.0, up to date"));
             QCOMPARE(message, QString());
