@@ -98,6 +98,13 @@ bool IsUsableFolder(const QString& path)
     return !leaf.isEmpty() && ValidateFolderName(leaf).valid;
 }
 
+// Whether the run shows the server's versions beside the installed ones, or chooses by them:
+// with a key, the signed package list confirms them first.
+bool ComparesVersions(const CCommandLine::Request& request)
+{
+    return request.action == CCommandLine::Action::List || request.action == CCommandLine::Action::Update;
+}
+
 QString ProductState(const CSelectionRule& rule, int p)
 {
     if (p == Unitool)
@@ -392,10 +399,16 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
         Progress(config.m_manager->m_startNote, true);
     WaitForConfiguration(config);
     int result = Failed;
+    QString refusal;
     if (!config.m_ok) {
         config.m_manager->RemoveTempDir();
         m_out << "Failed: the brand configuration could not be fetched from " << BaseUrl << " (no connection?).\n";
         result = NoConfiguration;
+    } else if (ComparesVersions(request) && !(refusal = WaitForCheckedList(*config.m_manager)).isEmpty()) {
+        // The server's versions are neither shown nor compared with the installed ones.
+        config.m_manager->RemoveTempDir();
+        m_out << refusal << '\n';
+        result = CheckFailed;
     } else if (request.action == Action::List) {
         result = List(request, *config.m_manager);
         config.m_manager->RemoveTempDir();

@@ -64,6 +64,21 @@ void WaitForConfiguration(const CSetupConfig& config)
     loop.exec();
 }
 
+QString WaitForCheckedList(CSetupManager& manager)
+{
+    bool ended = false;
+    QEventLoop loop;
+    const QMetaObject::Connection connection = QObject::connect(&manager, &CSetupManager::listChecked, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    manager.CheckServerList();
+    if (!ended)
+        loop.exec();
+    QObject::disconnect(connection);
+    return manager.ListRefusal();
+}
+
 void SetUpNoInternetMessage(QMessageBox& box)
 {
     box.setWindowTitle(QStringLiteral("ERROR"));
@@ -74,27 +89,46 @@ void SetUpNoInternetMessage(QMessageBox& box)
 
 namespace {
 
-enum class NoInternetChoice { Quit, TryAgain };
+enum class StartChoice { Quit, TryAgain };
 
-// Shows the no-internet message until the user quits or tries again; "Show log" opens the log
-// and leaves the message up.
-NoInternetChoice AskAfterNoInternet(const QString& logFile, const std::function<bool(const QString&)>& openFile)
+// Shows the message in box until the user quits or tries again; "Show log" opens the log and
+// leaves the message up.
+StartChoice AskAfterFailedStart(QMessageBox& box, const QString& logFile,
+                                const std::function<bool(const QString&)>& openFile)
 {
-    QMessageBox box;
-    SetUpNoInternetMessage(box);
     box.setStandardButtons(QMessageBox::Ok);
     QPushButton* tryAgain = box.addButton(GetAddedString("button.try.again"), QMessageBox::AcceptRole);
     QPushButton* showLog = box.addButton(GetAddedString("finish.showLog"), QMessageBox::HelpRole);
     for (;;) {
         box.exec();
         if (box.clickedButton() == tryAgain)
-            return NoInternetChoice::TryAgain;
+            return StartChoice::TryAgain;
         if (box.clickedButton() != showLog)
-            return NoInternetChoice::Quit;
+            return StartChoice::Quit;
         if (!QFileInfo::exists(logFile) || !openFile(logFile))
             box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl) + QLatin1Char('\n')
                                    + GetAddedString("finish.logNotOpened").arg(logFile));
     }
+}
+
+StartChoice AskAfterNoInternet(const QString& logFile, const std::function<bool(const QString&)>& openFile)
+{
+    QMessageBox box;
+    SetUpNoInternetMessage(box);
+    return AskAfterFailedStart(box, logFile, openFile);
+}
+
+// The server's package list did not confirm its Versions.ini (or could not be fetched or
+// verified): the wizard, which compares those versions with the installed ones, is not shown.
+StartChoice AskAfterRefusedList(const QString& refusal, const QString& logFile,
+                                const std::function<bool(const QString&)>& openFile)
+{
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("ERROR"));
+    box.setIcon(QMessageBox::Critical);
+    box.setText(refusal);
+    box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl));
+    return AskAfterFailedStart(box, logFile, openFile);
 }
 
 }  // namespace
@@ -109,9 +143,14 @@ int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& 
     config.m_downloader.m_log = log.Writer();
     config.Start();
     WaitForConfiguration(config);
-    while (!config.m_ok) {
+    for (;;) {
+        const QString refusal = config.m_ok ? WaitForCheckedList(*config.m_manager) : QString();
+        if (config.m_ok && refusal.isEmpty())
+            break;
         const auto viewer = openFile ? openFile : CFinishPanel::OpenWithDesktop;
-        if (AskAfterNoInternet(log.Path(), viewer) != NoInternetChoice::TryAgain) {
+        const StartChoice choice =
+            config.m_ok ? AskAfterRefusedList(refusal, log.Path(), viewer) : AskAfterNoInternet(log.Path(), viewer);
+        if (choice != StartChoice::TryAgain) {
             config.m_manager->RemoveTempDir();
             return 0;
         }

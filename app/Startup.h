@@ -6,6 +6,7 @@
 #include <functional>
 
 class CSetupConfig;
+class CSetupManager;
 class QMessageBox;
 
 // The application style sheet: push buttons on the brand's button colour (%1, "#rrggbb") and
@@ -22,6 +23,12 @@ QColor DimmedTextColour();
 // Runs the event loop until the configuration has finished (its done() signal); the
 // configuration's own deadline bounds the wait once it has been started.
 void WaitForConfiguration(const CSetupConfig& config);
+
+// Runs CSetupManager::CheckServerList() and the event loop until it has ended: with a key,
+// the server's Versions.ini is compared with what is installed only once the signed package
+// list has confirmed it. Returns the refusal ("Failed", the reason), empty when the list held
+// or there is no key.
+QString WaitForCheckedList(CSetupManager& manager);
 
 // Title, text and picture of the message shown when the configuration could not be fetched;
 // it names the server asked.

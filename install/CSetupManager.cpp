@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 #include "app/Brand.h"
 #include "config/ConfigFiles.h"
 #include "config/SharedState.h"
@@ -584,6 +586,10 @@ bool CSetupManager::ProductPlaced(int product) const
 
 void CSetupManager::OnDownloadCanceled()
 {
+    if (m_checkOnly) {
+        StopRefused(GetAddedString("nothing.changed"));
+        return;
+    }
     if (m_checkPhase != CheckPhase::None) {
         // Cancelled while the list was fetched: nothing has been changed, nothing more happens.
         m_checkPhase = CheckPhase::None;
@@ -618,6 +624,53 @@ void CSetupManager::StartInstall()
 {
     if (m_log)
         m_log(CInstallLog::SelectionText(QStringLiteral("install"), m_installDir));
+    // A list checked before the run (CheckServerList()) serves this run only.
+    const QByteArray checkedList = std::exchange(m_checkedList, QByteArray());
+    const QByteArray checkedSignature = std::exchange(m_checkedSignature, QByteArray());
+    m_checkOnly = false;
+    ResetRunList();
+
+    emit message(GetString(TextDownloading) + QLatin1Char(' ') + QLatin1String(ListName));
+    // Showing the message may process events, and with them a cancel that ended this phase.
+    if (m_checkPhase != CheckPhase::List)
+        return;
+    if (!PublicKey.isEmpty() && Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
+        StopUnverified(GetAddedString("key.invalid"));
+        return;
+    }
+    if (!checkedList.isEmpty()) {
+        // Its signature held a moment ago; its release, expiry and Versions.ini are checked
+        // again for the folder of this run.
+        QTimer::singleShot(0, this, [this, checkedList, checkedSignature] {
+            if (m_checkPhase == CheckPhase::List && AcceptList(checkedList, checkedSignature, false))
+                BeginInstall();
+        });
+        return;
+    }
+    FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
+}
+
+void CSetupManager::CheckServerList()
+{
+    m_listRefusal.clear();
+    m_checkedList.clear();
+    m_checkedSignature.clear();
+    m_listRefused = false;
+    if (PublicKey.isEmpty()) {
+        emit listChecked();
+        return;
+    }
+    m_checkOnly = true;
+    ResetRunList();
+    if (Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
+        StopUnverified(GetAddedString("key.invalid"));
+        return;
+    }
+    FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
+}
+
+void CSetupManager::ResetRunList()
+{
     m_checkPhase = CheckPhase::List;
     m_checked = false;
     m_listRefused = false;
@@ -632,16 +685,17 @@ void CSetupManager::StartInstall()
     m_downloader.m_expectedSha256.clear();
     MakeTempDir();
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
+}
 
-    emit message(GetString(TextDownloading) + QLatin1Char(' ') + QLatin1String(ListName));
-    // Showing the message may process events, and with them a cancel that ended this phase.
-    if (m_checkPhase != CheckPhase::List)
-        return;
-    if (!PublicKey.isEmpty() && Ed25519PublicKeyFromHex(PublicKey).isEmpty()) {
-        StopUnverified(GetAddedString("key.invalid"));
-        return;
-    }
-    FetchCheckFile(CheckPhase::List, BaseUrl + QLatin1String(ListName));
+void CSetupManager::EndListCheck(QByteArray list, QByteArray signature)
+{
+    m_checkOnly = false;
+    // Nothing of it is in force until a run takes it.
+    ResetRunList();
+    m_checkPhase = CheckPhase::None;
+    m_checkedList = std::move(list);
+    m_checkedSignature = std::move(signature);
+    emit listChecked();
 }
 
 void CSetupManager::FetchCheckFile(CheckPhase phase, const QString& url)
@@ -685,7 +739,7 @@ void CSetupManager::OnCheckFileFinished()
             return;
         }
         if (m_checkPhase == CheckPhase::List) {
-            if (m_downloader.m_httpStatus == 0 && UseKeptList())
+            if (m_downloader.m_httpStatus == 0 && !m_checkOnly && UseKeptList())
                 return;
             if (PublicKey.isEmpty()) {
                 // The server publishes no list: the installation goes on without checks.
@@ -709,7 +763,12 @@ void CSetupManager::OnCheckFileFinished()
         StopUnverified(GetAddedString("signature.mismatch").arg(QLatin1String(SignatureName)));
         return;
     }
-    if (AcceptList(m_listText, m_checkPhase == CheckPhase::Signature ? content : QByteArray(), false))
+    const QByteArray signature = m_checkPhase == CheckPhase::Signature ? content : QByteArray();
+    if (!AcceptList(m_listText, signature, false))
+        return;
+    if (m_checkOnly)
+        EndListCheck(std::exchange(m_listText, QByteArray()), signature);
+    else
         BeginInstall();
 }
 
@@ -780,6 +839,14 @@ void CSetupManager::StopRefused(const QString& reason)
     m_checkPhase = CheckPhase::None;
     m_listText.clear();
     m_listRefused = true;
+    if (m_checkOnly) {
+        // No run has begun: the caller says what happens next, and removes the temporary folder.
+        m_checkOnly = false;
+        m_listRefusal = GetString(TextFailed) + QStringLiteral("\n\n") + reason;
+        emit message(m_listRefusal);
+        emit listChecked();
+        return;
+    }
     // Like every other end of a run, this one leaves no temporary folder behind.
     RemoveTempDir();
     Report(GetString(TextFailed) + QStringLiteral("\n\n") + reason + LogFileNote());

@@ -183,9 +183,20 @@ public:
     // without one, a server that has no list installs without checks. While a list is in force
     // every package must match its line, or it counts as a failed download.
     void StartInstall();
-    // Whether the last StartInstall() ended because its package list was refused (not verified,
-    // an older or expired release, or a Versions.ini that is not the listed one).
+    // Whether the last StartInstall() or CheckServerList() ended because its package list was
+    // refused (not verified, an older or expired release, or a Versions.ini that is not the
+    // listed one).
     bool ListRefused() const { return m_listRefused; }
+    // Fetches and checks the server's package list as StartInstall() does, without installing:
+    // with a key, the versions of the server's Versions.ini may be compared, shown or acted on
+    // only once its line in the signed list has confirmed it. Ends with listChecked(), at once
+    // when there is no key (nothing is fetched then). The list that held is the one the next
+    // StartInstall() uses, instead of fetching it again. A list that cannot be fetched does not
+    // hold: the list kept by an earlier run only serves a run that repairs.
+    void CheckServerList();
+    // The result of the last CheckServerList() that refused the list: "Failed", the reason and
+    // that nothing was changed, as a refused run reports it. Empty when the list held.
+    QString ListRefusal() const { return m_listRefusal; }
 
     void SetInstallDir(const QString& dir);
     QString InstallParent() const;
@@ -207,6 +218,8 @@ signals:
     void message(const QString& str);
     // Every package is there and checked: the run now changes the computer.
     void changesStarting();
+    // CheckServerList() has ended; ListRefusal() tells how.
+    void listChecked();
 
 public slots:
     void OnDownloadFinished();
@@ -230,6 +243,10 @@ private:
     void StopUnverified(const QString& reason);
     // Ends StartInstall() without installing; reason is the whole explanation.
     void StopRefused(const QString& reason);
+    // Clears what the run in flight knows of its list, before a list is fetched or taken.
+    void ResetRunList();
+    // CheckServerList() found the list in order: it is kept for the next StartInstall().
+    void EndListCheck(QByteArray list, QByteArray signature);
     // Puts list in force for the run when its release, expiry and Versions.ini allow (kept: the
     // list of an earlier run, used because the server cannot be reached); otherwise the run
     // stops with the reason. True when the run goes on.
@@ -282,6 +299,10 @@ private:
     int m_run = 0;
 
     CheckPhase m_checkPhase = CheckPhase::None;
+    bool m_checkOnly = false;  // the list is fetched for CheckServerList(), not for a run
+    QString m_listRefusal;  // see ListRefusal()
+    QByteArray m_checkedList;  // the list CheckServerList() found in order, and its signature,
+    QByteArray m_checkedSignature;  // until the next StartInstall() takes them
     bool m_checkRetried = false;
     QByteArray m_listText;      // SHA256SUMS as fetched, until its signature is checked
     bool m_checked = false;     // a package list is in force for the packages

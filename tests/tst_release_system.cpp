@@ -114,6 +114,8 @@ class TestReleaseSystem : public QObject
 private slots:
     void releases_data();
     void releases();
+    void comparedVersionsAreListed_data();
+    void comparedVersionsAreListed();
 
 private:
     // A key pair for the releases, and its public key in m_publicKey.
@@ -122,6 +124,8 @@ private:
     void makeRelease(int release, const QString& expires = QString());
     // The installer from the command line: Showrun and Airlume into the earlier folder.
     Run install(const Admin& admin, const QString& baseUrl);
+    // The installer from the command line with these arguments, the password on its input.
+    Run runInstaller(const Admin& admin, const QString& baseUrl, const QStringList& arguments);
     // The installation is the one of release, in its programs, files and Versions.ini.
     void expectInstalled(int release);
     void setUpSecondAdministrator();
@@ -180,6 +184,14 @@ void TestReleaseSystem::makeRelease(int release, const QString& expires)
 
 Run TestReleaseSystem::install(const Admin& admin, const QString& baseUrl)
 {
+    return runInstaller(admin, baseUrl,
+                        {QStringLiteral("--install"), QStringLiteral("--products"), QStringLiteral("Showrun,Airlume"),
+                         QStringLiteral("--options"), QString(), QStringLiteral("--yes"),
+                         QStringLiteral("--password-stdin")});
+}
+
+Run TestReleaseSystem::runInstaller(const Admin& admin, const QString& baseUrl, const QStringList& given)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(display));
@@ -193,13 +205,7 @@ Run TestReleaseSystem::install(const Admin& admin, const QString& baseUrl)
     if (!admin.root)
         run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), admin.home});
 
-    QStringList arguments{QStringLiteral("--install"),
-                          QStringLiteral("--products"),
-                          QStringLiteral("Showrun,Airlume"),
-                          QStringLiteral("--options"),
-                          QString(),
-                          QStringLiteral("--yes"),
-                          QStringLiteral("--password-stdin")};
+    QStringList arguments = given;
     QString program = QStringLiteral(SETUP_BINARY_DIR "/setup_win_lumivex");
     if (!admin.root) {
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
@@ -392,6 +398,102 @@ void TestReleaseSystem::releases()
     QVERIFY2(result.code == 4, result.out.constData());  // a failed check
     QVERIFY2(result.out.startsWith("Failed\n\n" + reason.toUtf8()), result.out.constData());
     expectInstalled(3);
+}
+
+// Release 2 is installed. What --list, --list --json and --update say of the server's versions
+// rests on a Versions.ini its signed list confirms: a rewritten one, or a list that does not
+// get through, ends them with the reason (a failed check), and nothing changes.
+void TestReleaseSystem::comparedVersionsAreListed_data()
+{
+    QTest::addColumn<int>("served");  // the release tree the server offers
+    QTest::addColumn<int>("claimed");  // the release the served Versions.ini names
+    QTest::addColumn<bool>("reset");  // the connection for SHA256SUMS is reset
+    QTest::addColumn<QString>("reason");  // empty: the versions hold
+
+    const QString mismatch = QStringLiteral("The package list on the server could not be verified: Versions.ini "
+                                            "does not match its line in SHA256SUMS. Nothing was changed on this "
+                                            "computer.");
+    QTest::newRow("release 2 as published") << 2 << 2 << false << "";
+    QTest::newRow("release 3 as published") << 3 << 3 << false << "";
+    QTest::newRow("release 3 offered, Versions.ini says 2") << 3 << 2 << false << mismatch;
+    QTest::newRow("release 2 offered, Versions.ini says 3") << 2 << 3 << false << mismatch;
+    QTest::newRow("release 3 offered, its list reset")
+        << 3 << 3 << true
+        << "The package list on the server could not be verified: SHA256SUMS could not be downloaded. Nothing was "
+           "changed on this computer.";
+}
+
+void TestReleaseSystem::comparedVersionsAreListed()
+{
+    QFETCH(int, served);
+    QFETCH(int, claimed);
+    QFETCH(bool, reset);
+    QFETCH(QString, reason);
+    if (!RunInPrivateNamespace())
+        return;
+
+    QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/service"), "#!/bin/sh\n", true));
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+    makeKey();
+    makeRelease(2);
+    makeRelease(3);
+    QVERIFY(!QTest::currentTestFailed());
+    HttpTestServer server(QStringLiteral("/tmp/v2"));
+    QVERIFY(server.start());
+    const QString baseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+    const Admin root{true, QStringLiteral("/tmp/root")};
+    const Run installed = install(root, baseUrl);
+    QVERIFY2(installed.code == 0, (installed.out + installed.err).constData());
+    expectInstalled(2);
+    if (QTest::currentTestFailed())
+        return;
+
+    server.setRoot(QStringLiteral("/tmp/v%1").arg(served));
+    if (claimed != served)
+        server.setBody(QStringLiteral("/Setup_install/Versions.ini"), versionsIni(claimed));
+    if (reset)
+        server.setReset(QStringLiteral("/Setup_install/SHA256SUMS"));
+    const QString updateState = served == 2 ? QStringLiteral("up to date") : QStringLiteral("update available");
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--list")}, QStringList{QStringLiteral("--list"), QStringLiteral("--json")}}) {
+        const Run listed = runInstaller(root, baseUrl, arguments);
+        const QString out = QString::fromUtf8(listed.out);
+        if (reason.isEmpty()) {
+            QVERIFY2(listed.code == 0, listed.out.constData());
+            QVERIFY2(out.contains(updateState), listed.out.constData());
+        } else {
+            QVERIFY2(listed.code == 4, listed.out.constData());  // a failed check
+            QVERIFY2(out.startsWith(QStringLiteral("Failed\n\n") + reason), listed.out.constData());
+            QVERIFY2(!out.contains(QStringLiteral("up to date")), listed.out.constData());
+            QVERIFY2(!out.contains(QStringLiteral("2.0")), listed.out.constData());
+        }
+    }
+
+    server.clearRequests();
+    const Run updated = runInstaller(
+        root, baseUrl, {QStringLiteral("--update"), QStringLiteral("--yes"), QStringLiteral("--password-stdin")});
+    if (!reason.isEmpty()) {
+        QVERIFY2(updated.code == 4, updated.out.constData());
+        QVERIFY2(updated.out.startsWith("Failed\n\n" + reason.toUtf8()), updated.out.constData());
+        QVERIFY2(!updated.out.contains("up to date"), updated.out.constData());
+        expectInstalled(2);
+        return;
+    }
+    QVERIFY2(updated.code == 0, (updated.out + updated.err).constData());
+    if (served == 2) {
+        QCOMPARE(updated.out, QByteArray("Everything is up to date.\n"));
+        expectInstalled(2);
+        return;
+    }
+    QCOMPARE(updated.out, QByteArray("Successfull ( /usr/local/bin/Lumivex ).\n"));
+    expectInstalled(3);
+    // The list checked before the choice is the one the update installs from: its signature is
+    // fetched once, before the packages.
+    const QStringList requests = server.requestedPaths().filter(QRegularExpression(QStringLiteral("^GET ")));
+    QVERIFY2(requests.count(QStringLiteral("GET /Setup_install/SHA256SUMS.sig")) == 1,
+             qPrintable(requests.join(QLatin1Char(' '))));
+    QVERIFY(requests.indexOf(QStringLiteral("GET /Setup_install/SHA256SUMS.sig"))
+            < requests.indexOf(QStringLiteral("GET /Setup_install/Common.zip")));
 }
 
 QTEST_MAIN(TestReleaseSystem)

@@ -28,6 +28,8 @@
 #include "support/HttpTestServer.h"
 #include "support/RecordingSetupManager.h"
 #include "support/TestImages.h"
+#include "support/TestKey.h"
+#include "support/TestFiles.h"
 #include "support/TestFixture.h"
 #include "ui/Setup.h"
 
@@ -77,6 +79,17 @@ void WhenShown(std::function<void(T*)> check)
     timer->start(20);
 }
 
+// A manager whose earlier installation is the given folder.
+class InstalledSetupManager : public RecordingSetupManager
+{
+public:
+    explicit InstalledSetupManager(const QString& dir) : m_dir(dir) {}
+    void LoadInstallPath() override { m_previousInstallDir = m_dir; }
+
+private:
+    QString m_dir;
+};
+
 class WorkingDirectory
 {
 public:
@@ -105,6 +118,8 @@ private slots:
         qApp->setStyleSheet(QString());
         QApplication::setPalette(QApplication::style()->standardPalette());
     }
+
+    void cleanup() { PublicKey.clear(); }
 
     void styleSheetTemplate()
     {
@@ -386,6 +401,81 @@ private slots:
         QCOMPARE(opened, QStringList{CInstallLog::DefaultPath(OemId)});
         QCOMPARE(server.requestedPaths().count(QStringLiteral("GET /Setup_install/OEM/lumivex/lumivex.ini")), 2);
         delete manager;
+    }
+
+    // With a key, the wizard compares the server's versions with the installed ones only once
+    // the signed list has confirmed Versions.ini. Installed: Showrun 2.0; the server sends a
+    // Versions.ini that says 2.0, and its list names the one given here.
+    void signedServerConfirmsVersions_data()
+    {
+        QTest::addColumn<QByteArray>("listed");
+        QTest::addColumn<bool>("wizard");
+        QTest::newRow("Versions.ini as listed") << QByteArray("Showrun=2.0\n") << true;
+        QTest::newRow("list offers 3.0, Versions.ini rewritten to 2.0") << QByteArray("Showrun=3.0\n") << false;
+    }
+
+    void signedServerConfirmsVersions()
+    {
+        QFETCH(QByteArray, listed);
+        QFETCH(bool, wizard);
+        const TestKey key;
+        QVERIFY(key.IsValid());
+        PublicKey = key.PublicHex();
+        QTemporaryDir installed;
+        WriteFile(installed.filePath(QStringLiteral("Versions.ini")), "Showrun=2.0\n");
+        HttpTestServer server;
+        QVERIFY(server.start());
+        BaseUrl = server.baseUrl() + QStringLiteral("Setup_install/");
+        const QString p = QStringLiteral("/Setup_install/");
+        server.setBody(p + "OEM/lumivex/lumivex.ini", "Logo=logo.png\nShowrun=Show Run\nConsola=Desk\n");
+        server.setBody(p + "Versions.ini", "Showrun=2.0\n");
+        WritePicture(installed.filePath(QStringLiteral("logo.png")));
+        server.setBody(p + "OEM/lumivex/logo.png", readAll(installed.filePath(QStringLiteral("logo.png"))));
+        const QByteArray list = "# release 1\n# expires 2099-01-01T00:00:00Z\n"
+                                + QCryptographicHash::hash(listed, QCryptographicHash::Sha256).toHex()
+                                + "  Versions.ini\n";
+        server.setBody(p + "SHA256SUMS", list);
+        server.setBody(p + "SHA256SUMS.sig", key.Sign(list));
+        QTemporaryDir cwd;
+        WorkingDirectory inside(cwd.path());
+
+        auto* manager = new InstalledSetupManager(installed.path());  // the wizard deletes it
+        CSetupConfig config(manager);
+        QString product;  // the Custom page's text for Showrun, when the wizard opened
+        QString message;  // the text of the message shown instead, if any
+        // Whichever comes up is noted and closed; the watch ends with the test.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!widget->isVisible())
+                    continue;
+                if (auto* setup = qobject_cast<Setup*>(widget)) {
+                    product = setup->m_productBox[Showrun]->text();
+                    QTimer::singleShot(0, setup, &Setup::close);
+                } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                    message = box->text();
+                    QTimer::singleShot(0, box, &QMessageBox::accept);
+                }
+            }
+        });
+        watch.start(20);
+        QCOMPARE(RunStartup(config), 0);
+        watch.stop();
+        if (wizard) {
+            QCOMPARE(product, QStringLiteral("Show Run 2.0, up to date"));
+            QCOMPARE(message, QString());
+            // The list and its signature follow the configuration.
+            QCOMPARE(server.requestedPaths(),
+                     (QStringList{"GET /Setup_install/OEM/lumivex/lumivex.ini", "GET /Setup_install/Versions.ini",
+                                  "GET /Setup_install/OEM/lumivex/logo.png", "GET /Setup_install/SHA256SUMS",
+                                  "GET /Setup_install/SHA256SUMS.sig"}));
+        } else {
+            QCOMPARE(product, QString());  // the wizard never opened
+            QCOMPARE(message, QStringLiteral("Failed\n\nThe package list on the server could not be verified: "
+                                             "Versions.ini does not match its line in SHA256SUMS. Nothing was "
+                                             "changed on this computer."));
+            delete manager;
+        }
     }
 
     void wizardRunsUntilClosed()
