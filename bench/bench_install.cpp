@@ -25,7 +25,8 @@
 // anonymous memory by 2 MiB (sampled every half millisecond by a thread of the benchmark's own).
 // With BENCH_MEASURED naming a package ("Volumo_Data"), the line also holds "measured_ms=<n>":
 // from the start of that package's download to the end of the changes (when the final steps
-// begin), or -1.
+// begin), or -1. With BENCH_TIMELEFT set, every overall progress line of the run is printed as
+// "progress <ms> <bar %> <seconds left, -1 for none>" (for bench/timeleft.sh).
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -52,6 +53,7 @@
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
+#include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
 #include "install/CZipUnpacking.h"
 #include "install/ZipArchive.h"
@@ -341,6 +343,10 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
     QObject::connect(manager.get(), &CSetupManager::changesStarting, [&] {
         downloadMs = clock.elapsed();
         downloadPeak = PeakKiB();
+        if (!qgetenv("BENCH_TRACE").isEmpty())
+            fprintf(stderr, "%6lld ms  unpacked %lld of %lld bytes in %lld ms of the threads' time\n",
+                    static_cast<long long>(downloadMs), static_cast<long long>(manager->m_unpacked.Done()),
+                    static_cast<long long>(manager->m_unpacked.Total()), static_cast<long long>(manager->m_unpacked.BusyMs()));
     });
     QObject::connect(manager.get(), &CSetupManager::message, [&](const QString& text) {
         result = text;
@@ -353,6 +359,21 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
                     qPrintable(text.left(40)));
     });
     QObject::connect(manager.get(), &CSetupManager::done, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!qgetenv("BENCH_TRACE").isEmpty()) {
+        // The run's log lines too (every command run as administrator, with its result).
+        manager->m_log = [&clock](const QString& line) {
+            fprintf(stderr, "%6lld ms  log: %s\n", static_cast<long long>(clock.elapsed()), qPrintable(line.left(160)));
+        };
+    }
+    std::unique_ptr<CRunProgress> progress;
+    if (!qEnvironmentVariableIsEmpty("BENCH_TIMELEFT")) {
+        progress = std::make_unique<CRunProgress>(*manager);
+        QObject::connect(progress.get(), &CRunProgress::changed, [&](const QString& line) {
+            if (!line.isEmpty())
+                printf("progress %lld %d %lld\n", static_cast<long long>(clock.elapsed()), progress->OverallPercent(),
+                       static_cast<long long>(progress->SecondsLeft()));
+        });
+    }
     clock.start();
     // With BENCH_TRACE, every rise of the anonymous memory by 2 MiB is printed too, with its
     // time: a burst between two messages shows when it happened.

@@ -42,6 +42,7 @@ set(SETUP_ENGINE_SOURCES
   install/ManagerFactory.cpp
   install/CInstallLog.cpp
   install/CRunProgress.cpp
+  install/CTimeLeft.cpp
   install/ZipArchive.cpp
   install/CZipReader.cpp
   install/CZipUnpacking.cpp

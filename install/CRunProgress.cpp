@@ -5,6 +5,10 @@
 #include "install/CSetupManager.h"
 #include "strings/AddedStrings.h"
 
+#include <QUrl>
+
+#include <algorithm>
+
 namespace {
 
 // Once this much of the run has passed, its rate is steady enough for a time-left estimate.
@@ -74,9 +78,12 @@ int CRunProgress::OverallPercent() const
 {
     if (m_index < 0 || m_fixedTotal <= 0)
         return -1;
+    const int final = m_timeLeft.FinalPercent();
+    if (final >= 0)
+        return DownloadShare + UnpackShare + final * (100 - DownloadShare - UnpackShare) / 100;
     const int unpacking = m_manager.m_unpacked.Percent();
     if (unpacking >= 0)
-        return DownloadShare + unpacking * (100 - DownloadShare) / 100;
+        return DownloadShare + unpacking * UnpackShare / 100;
     return int(qMin(m_done, m_fixedTotal) * DownloadShare / m_fixedTotal);
 }
 
@@ -94,6 +101,8 @@ void CRunProgress::OnMessage()
         m_sizes.clear();
         m_elapsed.start();
         m_fixedTotal = ListedTotal();
+        m_copiedShare = CopiedShare();
+        m_timeLeft.Reset();
     }
     if (index != m_index)
         m_received = 0;
@@ -123,6 +132,7 @@ void CRunProgress::OnDone()
     m_timer.stop();
     m_index = -1;
     m_done = 0;
+    m_secondsLeft = -1;
     m_text.clear();
     emit changed(m_text);
 }
@@ -139,6 +149,42 @@ qint64 CRunProgress::ListedTotal() const
         total += size;
     }
     return total;
+}
+
+double CRunProgress::CopiedShare() const
+{
+    if (m_fixedTotal <= 0)
+        return 0;
+    qint64 copied = 0;
+    for (const QString& url : m_manager.m_packages) {
+        if (m_manager.StagesPackage(QUrl(url).fileName()))
+            copied += m_manager.m_listedSizes.value(CPackageChecks::RelativePath(url, BaseUrl), 0);
+    }
+    return double(copied) / m_fixedTotal;
+}
+
+CTimeLeft::State CRunProgress::EstimateState(qint64 elapsedMs, qint64 done) const
+{
+    CTimeLeft::State state;
+    state.ms = elapsedMs;
+    state.downloaded = done;
+    state.total = m_fixedTotal;
+    state.unpacked = m_manager.m_unpacked.Done();
+    state.unpackBusyMs = m_manager.m_unpacked.BusyMs();
+    const bool downloadsOver = m_manager.m_packageIndex >= m_manager.m_packages.size();
+    state.unpackTotal = downloadsOver ? m_manager.m_unpacked.Total() : -1;
+    qint64 packed = 0;
+    qint64 unpacked = 0;
+    m_manager.ArrivedArchiveSizes(&packed, &unpacked);
+    if (packed > 0)
+        state.unpackRatio = double(unpacked) / packed;
+    const QString last = m_manager.m_packages.value(m_manager.m_packages.size() - 1);
+    if (CSetupManager::IsArchiveName(last))
+        state.lastArchive = m_manager.m_listedSizes.value(CPackageChecks::RelativePath(last, BaseUrl), 0);
+    else if (!std::any_of(m_manager.m_packages.cbegin(), m_manager.m_packages.cend(), CSetupManager::IsArchiveName))
+        state.unpackRatio = 0;
+    state.copiedShare = m_copiedShare;
+    return state;
 }
 
 void CRunProgress::Update()
@@ -158,17 +204,22 @@ void CRunProgress::Update()
     qint64 total = m_fixedTotal;
     if (total < 0 && !m_sizes.isEmpty())
         total = known + known / m_sizes.size() * qMax(0, packages - 1 - m_sizes.lastKey());
-    const bool trusted = m_fixedTotal < 0 || done * 10 >= m_fixedTotal;
 
-    // Once the downloads are over, how far the unpacking has come takes the place of the time left.
     const int unpacking = m_manager.m_unpacked.Percent();
     qint64 secondsLeft = -1;
     const qint64 elapsed = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
-    if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs && trusted)
-        secondsLeft = (total - done) * elapsed / done / 1000;
+    if (m_fixedTotal > 0)
+        secondsLeft = m_timeLeft.Update(EstimateState(elapsed, done));
+    else if (unpacking < 0 && total > 0 && done > 0 && elapsed >= EstimateAfterMs)
+        secondsLeft = (total - done) * elapsed / done / 1000;  // the downloads only
+    m_secondsLeft = secondsLeft;
 
-    m_text = LineText(qMin(m_index + 1, packages), packages, done, total, secondsLeft);
-    if (unpacking >= 0)
+    // Once the downloads are over, how far the unpacking has come comes before the time left.
+    m_text = LineText(qMin(m_index + 1, packages), packages, done, total, unpacking >= 0 ? -1 : secondsLeft);
+    if (unpacking >= 0) {
         m_text += QStringLiteral(" \u00b7 ") + GetAddedString("progress.unpacking").arg(unpacking);
+        if (secondsLeft >= 0)
+            m_text += QStringLiteral(" \u00b7 ") + TimeLeftText(secondsLeft);
+    }
     emit changed(m_text);
 }

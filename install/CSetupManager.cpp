@@ -36,11 +36,6 @@ QString FileNameOf(const QString& urlOrPath)
     return QFileInfo(urlOrPath).fileName();
 }
 
-bool IsArchiveName(const QString& name)
-{
-    return name.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
-}
-
 QString MegaBytes(qint64 bytes)
 {
     return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
@@ -478,6 +473,24 @@ qint64 CSetupManager::UnpackedSize() const
             total += unpacked;
     }
     return total;
+}
+
+bool CSetupManager::IsArchiveName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".zip"), Qt::CaseSensitive);
+}
+
+void CSetupManager::ArrivedArchiveSizes(qint64* packed, qint64* unpacked) const
+{
+    *packed = 0;
+    *unpacked = 0;
+    for (auto it = m_unpackedSizes.constBegin(); it != m_unpackedSizes.constEnd(); ++it) {
+        const qint64 size = QFileInfo(it.key()).size();
+        if (size <= 0)
+            continue;  // already unpacked and removed: its share is known from the others
+        *packed += size;
+        *unpacked += it.value();
+    }
 }
 
 QString CSetupManager::RoomShortage() const

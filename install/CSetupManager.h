@@ -80,6 +80,11 @@ public:
     // any other file) only stages it for PlaceStaged(), which puts everything staged in place in
     // one step. False by default: the package is placed at once.
     virtual bool StagesPackage(const QString& fileName) const;
+    // The archives of the run that have arrived and were checked: their bytes as fetched, and
+    // what they hold unpacked.
+    void ArrivedArchiveSizes(qint64* packed, qint64* unpacked) const;
+    // Whether a package (URL, path or file name) is an archive the run unpacks.
+    static bool IsArchiveName(const QString& name);
     // Puts what Extract() and CopyPackage() staged into the installation folder in one step,
     // once every package has been handled; a failure is recorded with RecordFailure(). When the
     // run has already failed, it only clears the staged files away. Nothing by default.

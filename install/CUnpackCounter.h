@@ -14,12 +14,16 @@ public:
     {
         m_total = 0;
         m_done = 0;
+        m_busyNs = 0;
     }
     // The bytes every archive of the run announces once unpacked.
     void SetTotal(qint64 bytes) { m_total = bytes; }
     void Add(qint64 bytes) { m_done.fetch_add(bytes, std::memory_order_relaxed); }
+    // The time the unpacking threads spent writing, added up over the threads.
+    void AddBusy(qint64 nanoseconds) { m_busyNs.fetch_add(nanoseconds, std::memory_order_relaxed); }
     qint64 Total() const { return m_total; }
     qint64 Done() const { return m_done.load(std::memory_order_relaxed); }
+    qint64 BusyMs() const { return m_busyNs.load(std::memory_order_relaxed) / 1000000; }
     // 0 to 100; -1 while nothing is announced. An archive unpacked a second time (its first
     // unpacking failed) counts twice, so the figure stops at 100.
     int Percent() const
@@ -31,4 +35,5 @@ public:
 private:
     std::atomic<qint64> m_total{0};
     std::atomic<qint64> m_done{0};
+    std::atomic<qint64> m_busyNs{0};
 };

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QTextCodec>
 
+#include <chrono>
+
 #include "install/CUnpackCounter.h"
 #include "install/CZipReader.h"
 #include "install/ZipArchive.h"
@@ -78,6 +80,7 @@ void CZipUnpacking::Work()
     QString knownFolder;  // the parent folder of the last file written, known to exist
     CZipReader::Entry entry;
     int index = 0;
+    auto last = std::chrono::steady_clock::now();
     bool more = zip.GoToFirst();
     while (more && !m_stopped) {
         // Entries are taken in the order of the archive; the reader passes over those that other
@@ -89,6 +92,12 @@ void CZipUnpacking::Work()
             break;
         if (!UnpackEntry(zip, entry.name, UnixModeOf(entry), buffer, knownFolder))
             return;
+        if (m_counter) {
+            // How long writing takes tells how long the rest of a run's unpacking will take.
+            const auto now = std::chrono::steady_clock::now();
+            m_counter->AddBusy(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+            last = now;
+        }
     }
     if (zip.Error() != UNZ_OK) {
         qDebug() << zip.Error();
