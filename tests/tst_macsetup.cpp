@@ -590,13 +590,18 @@ void TestMacSetup::installCommandSequence()
     // The targets outside the folder are those the cleanup script names.
     const QString folders = fake.lines().value(3);
     const QString files = fake.lines().value(4);
-    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
-                 && folders.endsWith(" -maxdepth 0 ! -writable -print"),
+    // BSD find has no -writable: the shell's test answers for root (the script is one
+    // argument of sh -c).
+    const QString notWritable = QStringLiteral("-exec sh -c for p do [ -w \"$p\" ] || echo \"$p\"; done sh {} +");
+    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ") && folders.endsWith(" -maxdepth 0 " + notWritable),
              qPrintable(folders));
     QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log /usr/local/Lumivex.log.files ")
                  && files.contains(" /usr/local/lib/libfmod.* ")
-                 && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l ! -writable -print"),
+                 && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l " + notWritable),
              qPrintable(files));
+    // What the run changes is kept aside under a journal before the first change, and let go
+    // once every file is in place.
+    const QStringList journal = {"-S chown 0:0 " + tmp + "/journal", "-S mv " + tmp + "/journal /usr/local/Lumivex.journal"};
     QStringList want = {
         "-S echo testpwd",
         "-S test -w " + dir,
@@ -604,6 +609,9 @@ void TestMacSetup::installCommandSequence()
         // Root can change every target.
         folders,
         files,
+    };
+    want << journal << "-S chmod +x " + tmp + "/setaside.sh" << "-S " + tmp + "/setaside.sh" << journal;
+    want << QStringList{
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S chmod +x " + tmp + "/check.sh",
@@ -643,7 +651,8 @@ void TestMacSetup::installCommandSequence()
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
          << "-S chown 0:0 " + tmp + "/Versions.ini"
-         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
+         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini" << journal
+         << "-S chmod +x " + tmp + "/discard.sh" << "-S " + tmp + "/discard.sh"
          << "-S chown 0:0 " + tmp + "/lxplaced.files"
          << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files";
     // The temporary folder, the user's own, is removed without the administrator.

@@ -533,9 +533,9 @@ bool CMacSetupManager::WriteCleanupScript(const QString& path)
     return WriteTextFile(path, CleanupScriptText());
 }
 
-bool CMacSetupManager::KeepsAside() const
+QString CMacSetupManager::NotWritablePrint() const
 {
-    return false;
+    return QStringLiteral("-exec sh -c 'for p do [ -w \"$p\" ] || echo \"$p\"; done' sh {} +");
 }
 
 void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
