@@ -20,6 +20,8 @@
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/PortableTools.h"
+#include "support/PrivateNamespace.h"
 #include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 #include "support/TestFixture.h"
@@ -231,6 +233,8 @@ private slots:
     void invalidPassword_data();
     void invalidPassword();
     void unpackedPackagesMeetTheScripts();
+    void updateFailingHalfWayIsPutBack_data();
+    void updateFailingHalfWayIsPutBack();
 
 private:
     QTemporaryDir m_dir;
@@ -1002,6 +1006,96 @@ void TestMacSetup::removalKeepsWhatWasNotPlaced()
     QCOMPARE(reports.messages, QStringList{QStringLiteral("Successfull\n\nThe folder %1 was kept: it holds files that "
                                                           "were not installed.\nSystem/mine.db\nnotes.txt")
                                                .arg(dir)});
+}
+
+void TestMacSetup::updateFailingHalfWayIsPutBack_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("the run fails") << false;
+    QTest::newRow("the run is killed; the next start") << true;
+}
+
+// An update of a working installation, with the real sudo and the tools of this machine
+// limited to what BSD tools accept, stops after the removal script and part of the new
+// files: everything is put back as it was, owners and modes included.
+void TestMacSetup::updateFailingHalfWayIsPutBack()
+{
+    QFETCH(bool, killed);
+    if (!RunInPrivateNamespace())
+        return;
+    QVERIFY(QDir().mkpath(QStringLiteral("/usr/local/sbin")));
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    PortableTools tools(QStringLiteral("/usr/local/sbin"));
+    QVERIFY(tools.isValid());
+
+    const QString dir = QStringLiteral("/usr/local/Applications/Lumivex");
+    const QString frameworks = dir + QStringLiteral("/Showrun.app/Contents/Frameworks/Qt.framework/Versions");
+    QVERIFY(writeAll(dir + QStringLiteral("/Showrun.app/Contents/MacOS/Showrun"), "showrun 1", true));
+    QVERIFY(writeAll(frameworks + QStringLiteral("/5/Qt"), "qt 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Versions.ini"), "Showrun=1\n"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Firmwares.ini"), "firmwares 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/System/fixtures.db"), "db 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Profiles/mine.profile"), "the user's"));
+    // The post-installation script gave the folders to the group staff and closed them.
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:50"), dir}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("750"), dir + QStringLiteral("/System")}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("1000:1000"),
+                                                         dir + QStringLiteral("/Profiles")}), 0);
+    const QString lib = QStringLiteral("/usr/local/lib/");
+    const QString cellar = QStringLiteral("/usr/local/Cellar/faac/1.28/lib/");
+    QVERIFY(writeAll(lib + QStringLiteral("libfmod.dylib"), "fmod 1"));
+    QVERIFY(writeAll(lib + QStringLiteral("libother.dylib"), "not ours"));
+    QVERIFY(writeAll(cellar + QStringLiteral("libfaac.0.0.0.dylib"), "faac 1"));
+    QVERIFY(QFile::link(cellar + QStringLiteral("libfaac.0.0.0.dylib"), lib + QStringLiteral("libfaac.0.0.0.dylib")));
+    QVERIFY(QFile::link(cellar + QStringLiteral("libfaac.0.0.0.dylib"), lib + QStringLiteral("libfaac.dylib")));
+    QVERIFY(writeAll(lib + QStringLiteral("libftd2xx.1.2.2.dylib"), "ftdi 1"));
+    QVERIFY(QFile::link(lib + QStringLiteral("libftd2xx.1.2.2.dylib"), lib + QStringLiteral("libftd2xx.dylib")));
+    QVERIFY(writeAll(QStringLiteral("/usr/local/Lumivex.log"), "Path=" + dir.toUtf8()));
+    const auto installation = [] {
+        return fileStates(QStringLiteral("/usr/local")).filter(QRegularExpression(QStringLiteral("^(?!sbin/)")));
+    };
+    const QStringList before = installation();
+
+    Selection selection;
+    selection.names = QStringList{"Showrun"};
+    selection.drivers = true;
+    selection.apply();
+    const auto prepare = [&dir](CMacSetupManager& manager) {
+        manager.m_installDir = dir;
+        manager.m_tempDir = QStringLiteral("/tmp/user/LxSetupTemp");
+        manager.m_passwordSource = [](QString& password) {
+            password = QStringLiteral("root needs none");
+            return true;
+        };
+        manager.MakeTempDir();
+    };
+    CMacSetupManager manager;
+    prepare(manager);
+    manager.BeginChanges();
+    QCOMPARE(manager.m_failure, QString());
+    QVERIFY(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")));
+    manager.RemoveProducts();
+    QCOMPARE(manager.m_failure, QString());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Showrun.app")));
+    QVERIFY(!QFileInfo::exists(lib + QStringLiteral("libfaac.dylib")));
+    // Part of the new version is in place.
+    QVERIFY(writeAll(dir + QStringLiteral("/Showrun.app/Contents/MacOS/Showrun"), "showrun 2", true));
+    QVERIFY(writeAll(lib + QStringLiteral("libfmod.dylib"), "fmod 2"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Tools/tool"), "tool 2"));
+
+    if (killed) {
+        CMacSetupManager next;
+        prepare(next);
+        QCOMPARE(next.FinishInterruptedRun(),
+                 QStringLiteral("An interrupted installation was undone: the previous installation was restored."));
+    } else {
+        manager.RecordFailure(QStringLiteral("The script postinstall.sh failed."));
+        manager.EndChanges(false);
+        QCOMPARE(manager.m_failure,
+                 QStringLiteral("The script postinstall.sh failed.\n\nThe previous installation was restored."));
+    }
+    QCOMPARE(installation(), before);
+    QCOMPARE(tools.refused(), QByteArray());
 }
 
 QTEST_MAIN(TestMacSetup)

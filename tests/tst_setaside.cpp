@@ -56,28 +56,6 @@ private:
 
 namespace {
 
-// Every entry below dir with its type, permissions and content or link target: what a restore
-// must bring back exactly.
-QStringList snapshot(const QString& dir)
-{
-    QStringList entries;
-    for (const QString& relative : fileTree(dir)) {
-        const QString path = dir + QLatin1Char('/') + relative;
-        struct stat info;
-        if (::lstat(QFile::encodeName(QDir::cleanPath(path)).constData(), &info) != 0) {
-            entries << relative + QStringLiteral(" <gone>");
-            continue;
-        }
-        QString entry = relative + QStringLiteral(" %1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-        if (S_ISLNK(info.st_mode))
-            entry += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
-        else if (S_ISREG(info.st_mode))
-            entry += QLatin1Char(' ') + QString::fromUtf8(readAll(path));
-        entries << entry;
-    }
-    return entries;
-}
-
 ino_t inodeOf(const QString& path)
 {
     struct stat info;
@@ -319,7 +297,7 @@ void TestSetAside::bundleUpdateFailingHalfWayIsPutBack()
     QFETCH(bool, placed);
     QFETCH(bool, cutOff);
     layOutBundles();
-    const QStringList before = snapshot(m_dir->path());
+    const QStringList before = fileStates(m_dir->path());
     const QString program = path("Applications/Brand/Showrun.app/Contents/MacOS/Showrun");
     const ino_t programInode = inodeOf(program);
     const QString journal = path("usr/local/Brand.journal");
@@ -361,7 +339,7 @@ void TestSetAside::bundleUpdateFailingHalfWayIsPutBack()
     QCOMPARE(run(restore), QByteArray());
 
     // The folders the run made for the new libraries go too.
-    const QStringList after = snapshot(m_dir->path());
+    const QStringList after = fileStates(m_dir->path());
     QCOMPARE(after, before);
     QCOMPARE(inodeOf(program), programInode);
     QVERIFY(!QFile::exists(journal));

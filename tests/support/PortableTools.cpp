@@ -34,9 +34,10 @@ QByteArray singleQuoted(const QByteArray& text)
 
 } // namespace
 
-PortableTools::PortableTools() : m_oldPath(qgetenv("PATH"))
+PortableTools::PortableTools(const QString& folder)
+    : m_folder(folder.isEmpty() ? m_temporary.path() : folder), m_oldPath(qgetenv("PATH"))
 {
-    if (!m_dir.isValid())
+    if (folder.isEmpty() && !m_temporary.isValid())
         return;
     // Letters GNU gives these tools and BSD does not (or gives another meaning).
     m_valid = install(QStringLiteral("cp"), "ltTdbus") && install(QStringLiteral("ln"), "tTrbv")
@@ -48,8 +49,8 @@ PortableTools::PortableTools() : m_oldPath(qgetenv("PATH"))
               && install(QStringLiteral("find"), QByteArray(),
                          "-writable -readable -executable -printf -fprintf -fprint -fprint0 -fls -xtype "
                          "-context -regextype -iwholename -wholename -lname -ilname");
-    if (m_valid)
-        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_oldPath);
+    if (m_valid && folder.isEmpty())
+        qputenv("PATH", QFile::encodeName(m_folder) + ':' + m_oldPath);
 }
 
 PortableTools::~PortableTools()
@@ -59,7 +60,7 @@ PortableTools::~PortableTools()
 
 QByteArray PortableTools::refused() const
 {
-    QFile log(m_dir.filePath(QStringLiteral("refused.log")));
+    QFile log(m_folder + QStringLiteral("/refused.log"));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
@@ -71,11 +72,13 @@ bool PortableTools::install(const QString& tool, const QByteArray& optionLetters
     QByteArray script = "#!/bin/sh\n";
     script += "TOOL=" + tool.toUtf8() + "\nREAL=" + singleQuoted(QFile::encodeName(real)) + "\n";
     script += "LETTERS=" + singleQuoted(optionLetters) + "\nPRIMARIES=" + singleQuoted(findPrimaries) + "\n";
-    script += "LOG=" + singleQuoted(QFile::encodeName(m_dir.filePath(QStringLiteral("refused.log")))) + "\n";
+    script += "LOG=" + singleQuoted(QFile::encodeName(m_folder + QStringLiteral("/refused.log"))) + "\n";
     script += Wrapper;
-    QFile file(m_dir.filePath(tool));
+    QFile file(m_folder + QLatin1Char('/') + tool);
     if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
         return false;
     file.close();
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                               | QFileDevice::ExeOther);
 }

@@ -9,11 +9,12 @@
 // with a long option, an option letter or a find primary that only the GNU tool knows is
 // refused (exit status 64, "refused: <tool> <arguments>" on standard error and in refused()),
 // and any other call runs the real tool. The folder goes first on PATH until the object is
-// destroyed.
+// destroyed; or, given a folder (one that sudo's own PATH takes first, in a private namespace),
+// the stand-ins are written there and PATH stays as it is.
 class PortableTools
 {
 public:
-    PortableTools();
+    explicit PortableTools(const QString& folder = QString());
     ~PortableTools();
     PortableTools(const PortableTools&) = delete;
     PortableTools& operator=(const PortableTools&) = delete;
@@ -25,7 +26,8 @@ public:
 private:
     bool install(const QString& tool, const QByteArray& optionLetters, const QByteArray& findPrimaries = QByteArray());
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_temporary;
+    QString m_folder;
     QByteArray m_oldPath;
     bool m_valid = false;
 };
