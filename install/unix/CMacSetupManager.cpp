@@ -555,6 +555,16 @@ void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
         const int slash = line.lastIndexOf(QLatin1Char('/'));
         aside.AddNames(line.left(slash), {line.mid(slash + 1)});
     }
+    // The Finder aliases that RemoveProducts() takes off the desktop.
+    const QString user = QString::fromLocal8Bit(qgetenv("USER"));
+    if (!AppsSelected || user.isEmpty() || user.contains(QLatin1Char('/')))
+        return;
+    QStringList aliases;
+    for (const BundleProduct& p : BundleProducts) {
+        if (IsSelected(p.product))
+            aliases << BundleFileName(SelectedName[p.product]);
+    }
+    aside.AddNames(QStringLiteral("/Users/%1/Desktop").arg(user), aliases);
 }
 
 bool CMacSetupManager::WriteDriverScript(const QString& path)
