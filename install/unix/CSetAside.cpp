@@ -13,29 +13,44 @@ namespace {
 // Shell functions the scripts share. The scripts run as root, and use only what POSIX gives
 // cp, ln, find, ls and sed, so that the same text serves GNU and BSD systems.
 const char* const LinkTreeFunctions =
-    "# linktree FROM TO: makes TO a tree of folders like FROM (owner, group and mode too) whose\n"
-    "# files and links are hard links to those of FROM: no file is copied\n"
+    "# linktree FROM TO [LEAVE]: makes TO (unless it is there) and in it a tree of folders like\n"
+    "# FROM's, owner, group and mode too, whose files and links are hard links to those of FROM:\n"
+    "# no file is copied. The entry LEAVE of FROM is left out. FROM and TO are absolute.\n"
     "linktree() (\n"
-    "    mkdir \"$2\" || exit 1\n"
-    "    from=$1; to=$2\n"
-    "    set --\n"
-    "    for p in \"$from\"/* \"$from\"/.[!.]* \"$from\"/..?*; do\n"
-    "        if [ -d \"$p\" ] && [ ! -L \"$p\" ]; then\n"
-    "            linktree \"$p\" \"$to/${p##*/}\" || exit 1\n"
-    "        elif [ -e \"$p\" ] || [ -L \"$p\" ]; then\n"
-    "            set -- \"$@\" \"$p\"\n"
-    "        fi\n"
-    "    done\n"
-    "    if [ $# -gt 0 ]; then ln -P \"$@\" \"$to\"/ || exit 1; fi\n"
-    "    sameattributes \"$from\" \"$to\"\n"
+    "    { [ -d \"$2\" ] || mkdir \"$2\"; } && cd \"$1\" || exit 1\n"
+    "    find . -path \"./$3\" -prune -o -type d ! -name . -exec sh -c 'cd \"$0\" && mkdir \"$@\"' \"$2\" {} + || exit 1\n"
+    "    find . -path \"./$3\" -prune -o -type d -exec sh -c '\n"
+    "        to=$0\n"
+    "        for d do\n"
+    "            set --\n"
+    "            for f in \"$d\"/* \"$d\"/.[!.]* \"$d\"/..?*; do\n"
+    "                if [ -L \"$f\" ] || { [ -e \"$f\" ] && [ ! -d \"$f\" ]; }; then set -- \"$@\" \"$f\"; fi\n"
+    "            done\n"
+    "            [ $# -eq 0 ] || ln -P \"$@\" \"$to/$d\" || exit 1\n"
+    "        done' \"$2\" {} + || exit 1\n"
+    "    sameattributes \"$1\" \"$2\" \"$3\"\n"
     ")\n"
-    "# sameattributes FROM TO: gives the folder TO the owner, group and mode of the folder FROM\n"
+    "# sameattributes FROM TO [LEAVE]: gives each folder of TO the owner, group and mode of the same\n"
+    "# folder of FROM (but LEAVE): those of FROM itself to all, then those of each one that differs\n"
     "sameattributes() (\n"
     "    set -f\n"
-    "    set -- \"$2\" $(ls -ldn \"$1\")\n"
-    "    mode=$(printf '%s\\n' \"$2\" | sed 's/^.\\(...\\)\\(...\\)\\(...\\).*/u=\\1,g=\\2,o=\\3/; s/-//g; s/s/xs/g; s/S/s/g; s/t/xt/g; s/T/t/g')\n"
-    "    chown \"$4:$5\" \"$1\" && chmod \"$mode\" \"$1\"\n"
-    ")\n";
+    "    set -- \"$1\" \"$2\" \"$3\" $(ls -ldn \"$1\")\n"
+    "    from=$1; to=$2; leave=$3; owner=$6; group=$7\n"
+    "    mode=$(printf '%s\\n' \"$4\" | sed \"$MODE_OF_LS\")\n"
+    "    cd \"$from\" || exit 1\n"
+    "    find . -path \"./$leave\" -prune -o -type d -exec sh -c 'cd \"$0\" && a=$1 && shift && chown \"$a\" \"$@\"' \\\n"
+    "        \"$to\" \"$owner:$group\" {} + || exit 1\n"
+    "    find . -path \"./$leave\" -prune -o -type d -exec sh -c 'cd \"$0\" && a=$1 && shift && chmod \"$a\" \"$@\"' \\\n"
+    "        \"$to\" \"$mode\" {} + || exit 1\n"
+    "    find . -path \"./$leave\" -prune -o -type d \\( ! -user \"$owner\" -o ! -group \"$group\" -o ! -perm \"$mode\" \\) -exec sh -c '\n"
+    "        for d do\n"
+    "            set -f; set -- \"$d\" $(ls -ldn \"$d\")\n"
+    "            chown \"$4:$5\" \"$0/$1\" && chmod \"$(printf \"%s\\n\" \"$2\" | sed \"$MODE_OF_LS\")\" \"$0/$1\" || exit 1\n"
+    "        done' \"$to\" {} +\n"
+    ")\n"
+    "# The sed script that turns an \"ls -l\" mode (\"drwxr-s---\") into one chmod takes (\"u=rwx,g=xs,o=\")\n"
+    "MODE_OF_LS='s/^.\\(...\\)\\(...\\)\\(...\\).*/u=\\1,g=\\2,o=\\3/; s/-//g; s/s/xs/g; s/S/s/g; s/t/xt/g; s/T/t/g'\n"
+    "export MODE_OF_LS\n";
 
 const char* const KeepFunction = "# keep ASIDE LINKFILES PATH...: keeps each path that is there (but ASIDE) in ASIDE;\n"
                                  "# folders are hard-linked, files too when LINKFILES is 1, else copied\n"
@@ -69,20 +84,25 @@ const char* const RestoreFunctions =
     "        d=${d%/*}\n"
     "    done\n"
     "}\n"
-    "# back FOLDER ASIDE: links what ASIDE keeps back into FOLDER, replacing what holds its names\n"
-    "# there; names every path that is not back\n"
+    "# back FOLDER ASIDE [whole]: links what ASIDE keeps back into FOLDER, replacing what holds its\n"
+    "# names there (whole: FOLDER holds nothing else, and takes the owner and mode kept too); names\n"
+    "# every path that is not back\n"
     "back() {\n"
     "    [ -d \"$2\" ] || return 0\n"
-    "    for kept in \"$2\"/* \"$2\"/.[!.]* \"$2\"/..?*; do\n"
-    "        [ -e \"$kept\" ] || [ -L \"$kept\" ] || continue\n"
-    "        target=$1/${kept##*/}\n"
-    "        if [ -e \"$target\" ] || [ -L \"$target\" ]; then rm -rf \"$target\"; fi\n"
-    "        if [ -d \"$kept\" ] && [ ! -L \"$kept\" ]; then\n"
-    "            linktree \"$kept\" \"$target\"\n"
-    "        else\n"
-    "            ln -P \"$kept\" \"$target\"\n"
-    "        fi\n"
-    "    done 2>/dev/null\n"
+    "    if [ \"$3\" = whole ]; then\n"
+    "        linktree \"$2\" \"$1\" 2>/dev/null\n"
+    "    else\n"
+    "        for kept in \"$2\"/* \"$2\"/.[!.]* \"$2\"/..?*; do\n"
+    "            [ -e \"$kept\" ] || [ -L \"$kept\" ] || continue\n"
+    "            target=$1/${kept##*/}\n"
+    "            if [ -e \"$target\" ] || [ -L \"$target\" ]; then rm -rf \"$target\"; fi\n"
+    "            if [ -d \"$kept\" ] && [ ! -L \"$kept\" ]; then\n"
+    "                linktree \"$kept\" \"$target\"\n"
+    "            else\n"
+    "                ln -P \"$kept\" \"$target\"\n"
+    "            fi\n"
+    "        done 2>/dev/null\n"
+    "    fi\n"
     "    find \"$2\" -mindepth 1 | while IFS= read -r kept; do\n"
     "        target=\"$1${kept#\"$2\"}\"\n"
     "        if [ -L \"$kept\" ]; then\n"
@@ -206,6 +226,12 @@ QString CSetAside::SetAsideScript() const
         if (!area.existed)
             continue;
         const QString aside = AsideOf(area);
+        if (area.names.isEmpty() && area.hardLinkFiles) {
+            // The whole folder, in one pass.
+            lines << QStringLiteral("sudo rm -rf %1 && linktree %2 %1 %3 || exit 1")
+                         .arg(aside, ShellQuoted(area.folder), ShellQuoted(m_asideName));
+            continue;
+        }
         lines << QStringLiteral("sudo rm -rf %1 && sudo mkdir %1 || exit 1").arg(aside);
         QString keep =
             QStringLiteral("keep %1 %2").arg(aside, area.hardLinkFiles ? QStringLiteral("1") : QStringLiteral("0"));
@@ -251,7 +277,8 @@ QString CSetAside::RestoreScript(const QString& journal) const
                 lines << Unmade(area);
         }
         if (area.existed)
-            lines << QStringLiteral("back %1 %2").arg(folder, AsideOf(area));
+            lines << QStringLiteral("back %1 %2%3")
+                         .arg(folder, AsideOf(area), area.names.isEmpty() ? QStringLiteral(" whole") : QString());
     }
     // The journal goes before the kept files: a restore cut off before this line is run again
     // from the start with everything it needs.
