@@ -288,6 +288,8 @@ bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
 
 QString CMacSetupManager::PlaceTreeCommand(const QString& from, const QString& to) const
 {
+    // BSD cp -f takes an existing file's name away before it writes a new one: what was kept
+    // aside under a second name of that file stays as it was.
     return QStringLiteral("sudo cp -Rf %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
 }
 
