@@ -1,10 +1,12 @@
 #include "download/CDownloadManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include "download/CDlProgressBarDlg.h"
@@ -237,7 +239,7 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void CDownloadManager::readyRead()
 {
-    if (!m_reply || m_failure == Failure::DiskError || m_failure == Failure::TooLarge)
+    if (!m_reply || m_failure == Failure::DiskError || m_failure == Failure::FolderFull || m_failure == Failure::TooLarge)
         return;
     m_stallTimer.start();
     const qint64 unread = m_reply->bytesAvailable();
@@ -260,7 +262,7 @@ void CDownloadManager::readyRead()
         if (n <= 0)
             break;
         if (!writeBody(m_block.constData(), n)) {
-            setFailure(Failure::DiskError);
+            setWriteFailure();
             m_reply->abort();  // ends the download through downloadFinished()
             return;
         }
@@ -348,6 +350,7 @@ void CDownloadManager::downloadFinished()
         m_partFile->close();
         const QByteArray digest = m_hashing ? m_hash.Result() : QByteArray();
         if (m_partFile->error() != QFileDevice::NoError) {
+            setWriteFailure();
             fail(Failure::DiskError);
         } else if (!m_expectedSha256.isEmpty() && digest != ExpectedDigest(m_expectedSha256)) {
             fail(Failure::DigestMismatch);
@@ -419,6 +422,17 @@ void CDownloadManager::setFailure(Failure kind, const QString& detail)
     m_failureDetail = detail;
     m_tooLarge = kind == Failure::TooLarge;
     m_digestMismatch = kind == Failure::DigestMismatch;
+}
+
+void CDownloadManager::setWriteFailure()
+{
+    // Measured while the part file still holds what was written: a folder with less room
+    // than one block left is full.
+    const qint64 free = QStorageInfo(m_dir).bytesAvailable();
+    if (free >= 0 && free < ChunkSize)
+        setFailure(Failure::FolderFull, QString::number(free));
+    else
+        setFailure(Failure::DiskError);
 }
 
 void CDownloadManager::fail(Failure kind)
@@ -541,6 +555,7 @@ QString CDownloadManager::FailureReason() const
     case Failure::BadAnswer: return GetAddedString("download.bad.answer");
     case Failure::Incomplete: return GetAddedString("download.incomplete");
     case Failure::DiskError: return GetAddedString("download.disk");
+    case Failure::FolderFull: return GetAddedString("temp.full").arg(QDir::cleanPath(m_dir), m_failureDetail);
     case Failure::DigestMismatch: return GetAddedString("download.digest");
     case Failure::CannotSave: return GetAddedString("download.cannot.save").arg(m_failureDetail);
     }

@@ -64,6 +64,7 @@ public:
         BadAnswer,  // a partial answer that does not continue the part file
         Incomplete,  // the body ended before its announced length
         DiskError,  // writing the part file failed
+        FolderFull,  // writing the part file failed: the folder is full (m_failureDetail: bytes free)
         DigestMismatch,  // the digest differs from m_expectedSha256
         CannotSave,  // the finished file could not take its name
     };
@@ -149,6 +150,9 @@ private:
     // Records why the download failed (the first reason counts) and ends its part file: kept
     // for a resume where the transfer only broke off, removed otherwise.
     void fail(Failure kind);
+    // A write of the part file failed: FolderFull when the folder has no room left, else
+    // DiskError.
+    void setWriteFailure();
     void setFailure(Failure kind, const QString& detail = QString());
     void endDownload();
     bool passesMaxBytes() const;

@@ -134,6 +134,7 @@ void CSetupManager::Install()
     m_downloader.m_dir = WithTrailingSlash(m_tempDir);
     m_packages.clear();
     m_missingFiles.clear();
+    m_downloadsStopped.clear();
     m_saved.clear();
     m_unpackedSizes.clear();
     m_placed.clear();
@@ -424,6 +425,11 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
         const QString ahead = IsArchiveName(saved) ? AheadFolder(saved) : QString();
         if (!ahead.isEmpty())
             m_ahead.Start(saved, ahead, &m_unpacked);
+    } else if (m_downloader.m_failure == CDownloadManager::Failure::FolderFull) {
+        // Trying again, or the next package, would only fill the folder once more.
+        m_downloadsStopped = GetAddedString("download.full").arg(FileNameOf(saved), m_downloader.FailureReason());
+        DownloadsEnded();
+        return;
     } else if (!m_retried) {
         m_retried = true;
         QueueDownload();
@@ -442,6 +448,11 @@ void CSetupManager::PackageAttemptEnded(bool obtained, const QString& saved)
 void CSetupManager::DownloadsEnded()
 {
     m_ahead.UseBothCores();
+    if (!m_downloadsStopped.isEmpty()) {
+        RecordFailure(m_downloadsStopped + QLatin1Char(' ') + GetAddedString("nothing.changed"));
+        EndRun(false);
+        return;
+    }
     if (!m_missingFiles.isEmpty()) {
         QString reason = GetAddedString("missing.files") + QLatin1Char('\n');
         for (const QString& name : qAsConst(m_missingFiles))

@@ -42,6 +42,8 @@ public:
     QString m_tempDir;
     QStringList m_packages;
     QStringList m_missingFiles;
+    // Why the downloads stopped early: the temporary folder filled up (empty: they did not).
+    QString m_downloadsStopped;
     CDownloadManager m_downloader;
     // Receives one line per command run as administrator, when set (the installation log).
     std::function<void(const QString&)> m_log;

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -621,6 +622,9 @@ void TestLinuxSystem::faultsLeaveInstallationWorking_data()
                                                     << "Unpacking Common.zip failed: the entry Firmwares is a link";
     QTest::newRow("temporary folder full") << "temp full"
                                            << "the temporary folder /tmp/user/LxSetupTemp is full";
+    QTest::newRow("temporary folder fills during the downloads")
+        << "temp full download"
+        << "Showrun.zip could not be downloaded: the temporary folder /tmp/user/LxSetupTemp is full (";
     QTest::newRow("a line of the post-install script fails")
         << "script fails"
         << "The script postinstall.sh did not place: /usr/share/applications/showrun.desktop.\n\n"
@@ -741,6 +745,13 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
         // downloads are over when the folder fills up.
         QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Setup.zip"),
                         {{"Setup*", program(QStringLiteral("Setup"))}, {"zeros.bin", QByteArray(3 << 20, '\0')}}));
+        QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", 0, "size=1m,mode=1777") == 0);
+    } else if (fault == QLatin1String("temp full download")) {
+        // A package that does not fit in the folder at all: it fills while it arrives.
+        QByteArray noise(2 << 20, Qt::Uninitialized);
+        QRandomGenerator(26).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        QVERIFY(makeZip(QStringLiteral("/tmp/v2/Lin/Showrun.zip"),
+                        {{"Showrun*", versioned(QStringLiteral("Showrun"), QStringLiteral("2"))}, {"noise.bin", noise}}));
         QVERIFY(::mount("tmpfs", "/tmp/user", "tmpfs", 0, "size=1m,mode=1777") == 0);
     } else if (fault == QLatin1String("script fails")) {
         QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/mv"),

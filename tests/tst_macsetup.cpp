@@ -20,6 +20,8 @@
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
+#include "support/PortableTools.h"
+#include "support/PrivateNamespace.h"
 #include "support/TestFiles.h"
 #include "support/ZipFixture.h"
 #include "support/TestFixture.h"
@@ -231,6 +233,8 @@ private slots:
     void invalidPassword_data();
     void invalidPassword();
     void unpackedPackagesMeetTheScripts();
+    void updateFailingHalfWayIsPutBack_data();
+    void updateFailingHalfWayIsPutBack();
 
 private:
     QTemporaryDir m_dir;
@@ -590,13 +594,18 @@ void TestMacSetup::installCommandSequence()
     // The targets outside the folder are those the cleanup script names.
     const QString folders = fake.lines().value(3);
     const QString files = fake.lines().value(4);
-    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ")
-                 && folders.endsWith(" -maxdepth 0 ! -writable -print"),
+    // BSD find has no -writable: the shell's test answers for root (the script is one
+    // argument of sh -c).
+    const QString notWritable = QStringLiteral("-exec sh -c for p do [ -w \"$p\" ] || echo \"$p\"; done sh {} +");
+    QVERIFY2(folders.startsWith("-S find " + dir + " /usr/local ") && folders.endsWith(" -maxdepth 0 " + notWritable),
              qPrintable(folders));
     QVERIFY2(files.startsWith("-S find " + dir + " /usr/local/Lumivex.log /usr/local/Lumivex.log.files ")
                  && files.contains(" /usr/local/lib/libfmod.* ")
-                 && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l ! -writable -print"),
+                 && files.endsWith(" /usr/local/lib/libusb-1.0.dylib ! -type l " + notWritable),
              qPrintable(files));
+    // What the run changes is kept aside under a journal before the first change, and let go
+    // once every file is in place.
+    const QStringList journal = {"-S chown 0:0 " + tmp + "/journal", "-S mv " + tmp + "/journal /usr/local/Lumivex.journal"};
     QStringList want = {
         "-S echo testpwd",
         "-S test -w " + dir,
@@ -604,6 +613,9 @@ void TestMacSetup::installCommandSequence()
         // Root can change every target.
         folders,
         files,
+    };
+    want << journal << "-S chmod +x " + tmp + "/setaside.sh" << "-S " + tmp + "/setaside.sh" << journal;
+    want << QStringList{
         "-S chmod +x " + tmp + "/cleanup.sh",
         "-S " + tmp + "/cleanup.sh",
         "-S chmod +x " + tmp + "/check.sh",
@@ -643,7 +655,8 @@ void TestMacSetup::installCommandSequence()
          << "-S chmod +x " + tmp + "/installdrivers.sh"
          << "-S " + tmp + "/installdrivers.sh"
          << "-S chown 0:0 " + tmp + "/Versions.ini"
-         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini"
+         << "-S mv " + tmp + "/Versions.ini " + dir + "/Versions.ini" << journal
+         << "-S chmod +x " + tmp + "/discard.sh" << "-S " + tmp + "/discard.sh"
          << "-S chown 0:0 " + tmp + "/lxplaced.files"
          << "-S mv " + tmp + "/lxplaced.files /usr/local/Lumivex.log.files";
     // The temporary folder, the user's own, is removed without the administrator.
@@ -993,6 +1006,96 @@ void TestMacSetup::removalKeepsWhatWasNotPlaced()
     QCOMPARE(reports.messages, QStringList{QStringLiteral("Successfull\n\nThe folder %1 was kept: it holds files that "
                                                           "were not installed.\nSystem/mine.db\nnotes.txt")
                                                .arg(dir)});
+}
+
+void TestMacSetup::updateFailingHalfWayIsPutBack_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("the run fails") << false;
+    QTest::newRow("the run is killed; the next start") << true;
+}
+
+// An update of a working installation, with the real sudo and the tools of this machine
+// limited to what BSD tools accept, stops after the removal script and part of the new
+// files: everything is put back as it was, owners and modes included.
+void TestMacSetup::updateFailingHalfWayIsPutBack()
+{
+    QFETCH(bool, killed);
+    if (!RunInPrivateNamespace())
+        return;
+    QVERIFY(QDir().mkpath(QStringLiteral("/usr/local/sbin")));
+    QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
+    PortableTools tools(QStringLiteral("/usr/local/sbin"));
+    QVERIFY(tools.isValid());
+
+    const QString dir = QStringLiteral("/usr/local/Applications/Lumivex");
+    const QString frameworks = dir + QStringLiteral("/Showrun.app/Contents/Frameworks/Qt.framework/Versions");
+    QVERIFY(writeAll(dir + QStringLiteral("/Showrun.app/Contents/MacOS/Showrun"), "showrun 1", true));
+    QVERIFY(writeAll(frameworks + QStringLiteral("/5/Qt"), "qt 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Versions.ini"), "Showrun=1\n"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Firmwares.ini"), "firmwares 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/System/fixtures.db"), "db 1"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Profiles/mine.profile"), "the user's"));
+    // The post-installation script gave the folders to the group staff and closed them.
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:50"), dir}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("750"), dir + QStringLiteral("/System")}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("1000:1000"),
+                                                         dir + QStringLiteral("/Profiles")}), 0);
+    const QString lib = QStringLiteral("/usr/local/lib/");
+    const QString cellar = QStringLiteral("/usr/local/Cellar/faac/1.28/lib/");
+    QVERIFY(writeAll(lib + QStringLiteral("libfmod.dylib"), "fmod 1"));
+    QVERIFY(writeAll(lib + QStringLiteral("libother.dylib"), "not ours"));
+    QVERIFY(writeAll(cellar + QStringLiteral("libfaac.0.0.0.dylib"), "faac 1"));
+    QVERIFY(QFile::link(cellar + QStringLiteral("libfaac.0.0.0.dylib"), lib + QStringLiteral("libfaac.0.0.0.dylib")));
+    QVERIFY(QFile::link(cellar + QStringLiteral("libfaac.0.0.0.dylib"), lib + QStringLiteral("libfaac.dylib")));
+    QVERIFY(writeAll(lib + QStringLiteral("libftd2xx.1.2.2.dylib"), "ftdi 1"));
+    QVERIFY(QFile::link(lib + QStringLiteral("libftd2xx.1.2.2.dylib"), lib + QStringLiteral("libftd2xx.dylib")));
+    QVERIFY(writeAll(QStringLiteral("/usr/local/Lumivex.log"), "Path=" + dir.toUtf8()));
+    const auto installation = [] {
+        return fileStates(QStringLiteral("/usr/local")).filter(QRegularExpression(QStringLiteral("^(?!sbin/)")));
+    };
+    const QStringList before = installation();
+
+    Selection selection;
+    selection.names = QStringList{"Showrun"};
+    selection.drivers = true;
+    selection.apply();
+    const auto prepare = [&dir](CMacSetupManager& manager) {
+        manager.m_installDir = dir;
+        manager.m_tempDir = QStringLiteral("/tmp/user/LxSetupTemp");
+        manager.m_passwordSource = [](QString& password) {
+            password = QStringLiteral("root needs none");
+            return true;
+        };
+        manager.MakeTempDir();
+    };
+    CMacSetupManager manager;
+    prepare(manager);
+    manager.BeginChanges();
+    QCOMPARE(manager.m_failure, QString());
+    QVERIFY(QFileInfo::exists(QStringLiteral("/usr/local/Lumivex.journal")));
+    manager.RemoveProducts();
+    QCOMPARE(manager.m_failure, QString());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Showrun.app")));
+    QVERIFY(!QFileInfo::exists(lib + QStringLiteral("libfaac.dylib")));
+    // Part of the new version is in place.
+    QVERIFY(writeAll(dir + QStringLiteral("/Showrun.app/Contents/MacOS/Showrun"), "showrun 2", true));
+    QVERIFY(writeAll(lib + QStringLiteral("libfmod.dylib"), "fmod 2"));
+    QVERIFY(writeAll(dir + QStringLiteral("/Tools/tool"), "tool 2"));
+
+    if (killed) {
+        CMacSetupManager next;
+        prepare(next);
+        QCOMPARE(next.FinishInterruptedRun(),
+                 QStringLiteral("An interrupted installation was undone: the previous installation was restored."));
+    } else {
+        manager.RecordFailure(QStringLiteral("The script postinstall.sh failed."));
+        manager.EndChanges(false);
+        QCOMPARE(manager.m_failure,
+                 QStringLiteral("The script postinstall.sh failed.\n\nThe previous installation was restored."));
+    }
+    QCOMPARE(installation(), before);
+    QCOMPARE(tools.refused(), QByteArray());
 }
 
 QTEST_MAIN(TestMacSetup)

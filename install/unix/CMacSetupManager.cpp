@@ -288,6 +288,8 @@ bool CMacSetupManager::UnpacksIntoTemp(const QString& packageName) const
 
 QString CMacSetupManager::PlaceTreeCommand(const QString& from, const QString& to) const
 {
+    // BSD cp -f takes an existing file's name away before it writes a new one: what was kept
+    // aside under a second name of that file stays as it was.
     return QStringLiteral("sudo cp -Rf %1/. %2").arg(ShellQuoted(from), ShellQuoted(to));
 }
 
@@ -533,9 +535,9 @@ bool CMacSetupManager::WriteCleanupScript(const QString& path)
     return WriteTextFile(path, CleanupScriptText());
 }
 
-bool CMacSetupManager::KeepsAside() const
+QString CMacSetupManager::NotWritablePrint() const
 {
-    return false;
+    return QStringLiteral("-exec sh -c 'for p do [ -w \"$p\" ] || echo \"$p\"; done' sh {} +");
 }
 
 void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
@@ -555,6 +557,16 @@ void CMacSetupManager::AddChangedAreas(CSetAside& aside) const
         const int slash = line.lastIndexOf(QLatin1Char('/'));
         aside.AddNames(line.left(slash), {line.mid(slash + 1)});
     }
+    // The Finder aliases that RemoveProducts() takes off the desktop.
+    const QString user = QString::fromLocal8Bit(qgetenv("USER"));
+    if (!AppsSelected || user.isEmpty() || user.contains(QLatin1Char('/')))
+        return;
+    QStringList aliases;
+    for (const BundleProduct& p : BundleProducts) {
+        if (IsSelected(p.product))
+            aliases << BundleFileName(SelectedName[p.product]);
+    }
+    aside.AddNames(QStringLiteral("/Users/%1/Desktop").arg(user), aliases);
 }
 
 bool CMacSetupManager::WriteDriverScript(const QString& path)

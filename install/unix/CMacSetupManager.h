@@ -67,8 +67,8 @@ public:
 protected:
     bool UnpacksIntoTemp(const QString& packageName) const override;
     void AddChangedAreas(CSetAside& aside) const override;
-    // Not yet: the set-aside scripts need the GNU forms of cp and find.
-    bool KeepsAside() const override;
+    // BSD find has no -writable: the shell's test, run as root, asks the system instead.
+    QString NotWritablePrint() const override;
     QString PlaceTreeCommand(const QString& from, const QString& to) const override;
 };
 

@@ -60,8 +60,15 @@ private:
         QStringList names;  // empty: the whole folder
         bool hardLinkFiles = false;
         bool existed = true;  // the folder was there when the areas were taken
+        // Where it was not: the highest folder above it (or itself) that was missing too, which
+        // the run makes with it. Empty when unknown: the folder alone.
+        QString madeFrom;
     };
+    // Marks area as there or not, and what the run will make for it.
+    static void NoteExisting(Area& area);
     QString AsideOf(const Area& area) const;
+    // The restore line that removes the folders the run made for area, while they are empty.
+    static QString Unmade(const Area& area);
     // The shell text of folder/name with the name's "*" left to the shell.
     static QString Pattern(const QString& folder, const QString& name);
 

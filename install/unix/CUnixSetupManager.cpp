@@ -310,7 +310,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         qint64 size = 0;
         const qint64 free = QStorageInfo(m_tempDir).bytesAvailable();
         if (IsReadableZip(zipFile, &size) && free >= 0 && free + TreeSize(staging) < size)
-            error = QStringLiteral("the temporary folder %1 is full (%2 bytes are free)").arg(m_tempDir).arg(free);
+            error = GetAddedString("temp.full").arg(m_tempDir, QString::number(free));
         RecordFailure(GetAddedString("unpack.failed").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
@@ -889,6 +889,11 @@ bool CUnixSetupManager::KeepsAside() const
     return true;
 }
 
+QString CUnixSetupManager::NotWritablePrint() const
+{
+    return QStringLiteral("! -writable -print");
+}
+
 void CUnixSetupManager::AddChangedAreas(CSetAside& aside) const
 {
     // The installation folder's files are replaced, never written into: hard links keep them.
@@ -952,11 +957,12 @@ QString CUnixSetupManager::UnchangeableTarget()
             folders << nearest;
     }
     QString unchangeable = QString::fromLocal8Bit(
-        RunCommand(QStringLiteral("sudo find %1 -maxdepth 0 ! -writable -print").arg(folders.join(QLatin1Char(' ')))));
+        RunCommand(QStringLiteral("sudo find %1 -maxdepth 0 %2").arg(folders.join(QLatin1Char(' ')), NotWritablePrint())));
     if (unchangeable.isEmpty()) {
         // Files the run replaces or removes that root may not change (immutable, read-only).
-        unchangeable = QString::fromLocal8Bit(RunCommand(QStringLiteral("sudo find %1 ! -type l ! -writable -print")
-                                                             .arg(areas.ExistingPatterns().join(QLatin1Char(' ')))));
+        unchangeable = QString::fromLocal8Bit(RunCommand(QStringLiteral("sudo find %1 ! -type l %2")
+                                                             .arg(areas.ExistingPatterns().join(QLatin1Char(' ')),
+                                                                  NotWritablePrint())));
     }
     const QString first = unchangeable.section(QLatin1Char('\n'), 0, 0);
     if (first.isEmpty())

@@ -210,9 +210,12 @@ protected:
     // The command that puts the unpacked tree "from" into the folder "to" as root, replacing
     // every file of the same name.
     virtual QString PlaceTreeCommand(const QString& from, const QString& to) const;
-    // Whether the run keeps aside what it changes (SetAside()) and puts it back on failure.
-    // The scripts that do it use the GNU forms of cp and find: true by default.
+    // Whether the run keeps aside what it changes (SetAside()) and puts it back on failure:
+    // true by default.
     virtual bool KeepsAside() const;
+    // The end of a find command run as root that prints each path found that root may not
+    // change (read-only, immutable): GNU find's own test by default.
+    virtual QString NotWritablePrint() const;
     // What the run may replace or remove, to keep aside before the first change: the
     // installation folder and the record here; each platform adds its other targets.
     virtual void AddChangedAreas(CSetAside& aside) const;

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -43,6 +45,26 @@ QStringList fileTree(const QString& dir)
     }
     list.sort();
     return list;
+}
+
+QStringList fileStates(const QString& dir)
+{
+    QStringList entries;
+    for (const QString& relative : fileTree(dir)) {
+        const QString path = QDir::cleanPath(dir + QLatin1Char('/') + relative);
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            entries << relative + QStringLiteral(" <gone>");
+            continue;
+        }
+        QString entry = relative + QStringLiteral(" %1:%2 %3").arg(info.st_uid).arg(info.st_gid).arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        if (S_ISLNK(info.st_mode))
+            entry += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+        else if (S_ISREG(info.st_mode))
+            entry += QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+        entries << entry;
+    }
+    return entries;
 }
 
 namespace {

@@ -17,6 +17,9 @@ bool writeAll(const QString& path, const QByteArray& content, bool executable = 
 // Every file and folder below dir, hidden ones included, as sorted relative paths; folders end
 // with "/".
 QStringList fileTree(const QString& dir);
+// fileTree with each entry's owner, group, permissions and content or link target: what a
+// folder must hold again after it was put back.
+QStringList fileStates(const QString& dir);
 // Applies a unified diff, as "diff -u" writes it, to base: result is base with the diff's
 // hunks applied. False when a hunk's context or removed lines do not match base.
 bool applyUnifiedDiff(const QByteArray& base, const QByteArray& diff, QByteArray* result);
