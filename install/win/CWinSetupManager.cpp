@@ -149,9 +149,7 @@ QString CWinSetupManager::UnmetPrecondition()
     const QString link = FirstReparsePoint(m_installDir);
     if (link.isEmpty())
         return QString();
-    return QStringLiteral("%1 is a junction or link, and the installation would write through it with administrator "
-                          "rights. Remove it and run the installation again.")
-        .arg(QDir::toNativeSeparators(link));
+    return GetAddedString("unsafe.junction").arg(QDir::toNativeSeparators(link));
 }
 
 QString CWinSetupManager::FirstReparsePoint(const QString& dir)
