@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "app/Program.h"
+#include "install/CReleaseRules.h"
 #include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "support/TestFixture.h"
@@ -25,6 +26,7 @@ private slots:
     void addedTableLoadsFromItsFolder();
     void everyKeyUsedIsInTheAddedTable();
     void noSentenceBypassesTheTables();
+    void refusalsInTheUserLanguage();
 };
 
 void TestStrings::initTestCase()
@@ -325,6 +327,27 @@ void TestStrings::noSentenceBypassesTheTables()
     }
     QVERIFY2(bypassing.isEmpty(), qPrintable(bypassing.join(QLatin1Char('\n'))));
     QVERIFY(sources.size() > 30);
+}
+
+void TestStrings::refusalsInTheUserLanguage()
+{
+    // Composed of several texts of the table, each in the user's language.
+    SetCurrentLanguage(2);
+    CReleaseRules::Header header;
+    header.release = 3;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(CReleaseRules::ServerListRefusal(header, false, 4, now),
+             QString::fromUtf8("Der Server bietet eine ältere Version (3) an als die installierte (4). "
+                               "Auf diesem Computer wurde nichts verändert."));
+    header.release = 5;
+    header.expires = QDateTime(QDate(2020, 1, 2), QTime(3, 4), Qt::UTC);
+    QCOMPARE(CReleaseRules::ServerListRefusal(header, true, 4, now),
+             QString::fromUtf8("Die Paketliste auf dem Server konnte nicht geprüft werden: sie ist am 2020-01-02 03:04 UTC "
+                               "abgelaufen. Auf diesem Computer wurde nichts verändert."));
+    QCOMPARE(CReleaseRules::KeptListRefusal(header, true, -1),
+             QString::fromUtf8("Der Server ist nicht erreichbar, und die von einem früheren Lauf aufbewahrte Paketliste "
+                               "(Version 5) repariert nur eine Installation dieser Version. "
+                               "Auf diesem Computer wurde nichts verändert."));
 }
 
 QTEST_GUILESS_MAIN(TestStrings)

@@ -319,7 +319,7 @@ void CUnixSetupManager::Extract(const QString& zipFile)
         qint64 size = 0;
         const qint64 free = QStorageInfo(m_tempDir).bytesAvailable();
         if (IsReadableZip(zipFile, &size) && free >= 0 && free + TreeSize(staging) < size)
-            error = GetAddedString("temp.full").arg(m_tempDir).arg(free);
+            error = GetAddedString("temp.full").arg(m_tempDir, QString::number(free));
         RecordFailure(GetAddedString("unpack.failed").arg(name, error));
     } else if (UnpacksIntoTemp(name)) {
         // The scripts take these files from the temporary folder.
