@@ -749,12 +749,14 @@ void Setup::FitToScreen()
         available = screen()->availableGeometry();
     // The frame is known only once the window is on the screen: room for a title bar is kept.
     const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(16, 48));
-    const QSize needed = NeededSize();
+    QSize configPage;
+    const QSize needed = NeededSize(&configPage);
     QSize size = needed;
     if (available.isValid())
         size = size.boundedTo(available.size() - frame);
     resize(size);
-    ShrinkLogo(needed - size);
+    // What the configuration page lacks of the room the window leaves the pages.
+    ShrinkLogo(configPage - (size - PagesFrame()));
     if (!available.isValid())
         return;
     const QSize outer = size + frame;
@@ -764,8 +766,8 @@ void Setup::FitToScreen()
 
 void Setup::ShrinkLogo(const QSize& shortfall)
 {
-    // The logo gives up what the window lacks, keeping its shape and at least a quarter of
-    // its size.
+    // The logo gives up what the configuration page lacks, keeping its shape and at least a
+    // quarter of its size.
     const QPixmap logo = m_logo->pixmap(Qt::ReturnByValue);
     if (logo.isNull() || (shortfall.width() <= 0 && shortfall.height() <= 0))
         return;
@@ -774,7 +776,14 @@ void Setup::ShrinkLogo(const QSize& shortfall)
     m_logo->setPixmap(logo.scaled(place, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-QSize Setup::NeededSize()
+QSize Setup::PagesFrame() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom() + layout()->spacing()
+                                                       + layout()->itemAt(1)->sizeHint().height());
+}
+
+QSize Setup::NeededSize(QSize* configPage)
 {
     // Every page in every language, the configuration page with its components shown.
     const unsigned language = CurrentLanguage();
@@ -791,6 +800,7 @@ QSize Setup::NeededSize()
             nested->invalidate();
         for (const QWidget* page : {m_configPage, m_folderPage, m_progressPage})
             pages = pages.expandedTo(page->sizeHint());
+        *configPage = configPage->expandedTo(m_configPage->sizeHint());
         buttons = qMax(buttons, layout()->itemAt(1)->minimumSize().width());
     }
     SetCurrentLanguage(language);
@@ -798,10 +808,7 @@ QSize Setup::NeededSize()
     SetComponentsVisible(m_custom->isChecked());
     m_updating = updating;
 
-    const QMargins margins = layout()->contentsMargins();
-    const int buttonRow = layout()->itemAt(1)->sizeHint().height();
-    return QSize(qMax(pages.width(), buttons) + margins.left() + margins.right(),
-                 pages.height() + buttonRow + layout()->spacing() + margins.top() + margins.bottom());
+    return QSize(qMax(pages.width(), buttons), pages.height()) + PagesFrame();
 }
 
 void Setup::ShowConfigPage()

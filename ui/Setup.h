@@ -173,9 +173,12 @@ private:
     // language (NeededSize), within the available screen, centred on it. Pages that need more
     // than the screen gives scroll.
     void FitToScreen();
-    // The window's size for every page in every language.
-    QSize NeededSize();
-    // Scales the logo down by what the window lacks of the size it needs.
+    // The window's size for every page in every language; configPage: the configuration
+    // page's own need, with its components shown.
+    QSize NeededSize(QSize* configPage);
+    // What the window takes around the pages: its margins and the button row.
+    QSize PagesFrame() const;
+    // Scales the logo down by what the configuration page lacks of the room it needs.
     void ShrinkLogo(const QSize& shortfall);
 
     void ShowConfigPage();
