@@ -38,8 +38,8 @@ bool WrapSudo()
     const QString real = QStandardPaths::findExecutable(QStringLiteral("sudo"));
     if (real.isEmpty() || real.startsWith(WrapperDir))
         return !real.isEmpty();
-    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + Calls.toUtf8() + "\nexec " + real.toUtf8()
-                              + " \"$@\"\n";
+    const QByteArray script =
+        "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + Calls.toUtf8() + "\nexec " + real.toUtf8() + " \"$@\"\n";
     if (!writeAll(WrapperDir + QStringLiteral("/sudo"), script, true))
         return false;
     qputenv("PATH", WrapperDir.toUtf8() + ':' + qgetenv("PATH"));
@@ -110,8 +110,8 @@ void TestAdminSystem::commandLineLooksWithoutSudo()
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), QStringLiteral("/tmp/state"));
     const QStringList before = Snapshot();
-    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"--version"}, QStringList{"--list"},
-                                         QStringList{"--list", "--json"}}) {
+    for (const QStringList& arguments :
+         {QStringList{"--help"}, QStringList{"--version"}, QStringList{"--list"}, QStringList{"--list", "--json"}}) {
         QProcess installer;
         installer.setProcessEnvironment(environment);
         installer.start(QStringLiteral(SETUP_BINARY_DIR "/setup_win_lumivex"), arguments);

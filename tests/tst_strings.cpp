@@ -341,13 +341,15 @@ void TestStrings::refusalsInTheUserLanguage()
                                "Auf diesem Computer wurde nichts verändert."));
     header.release = 5;
     header.expires = QDateTime(QDate(2020, 1, 2), QTime(3, 4), Qt::UTC);
-    QCOMPARE(CReleaseRules::ServerListRefusal(header, true, 4, now),
-             QString::fromUtf8("Die Paketliste auf dem Server konnte nicht geprüft werden: sie ist am 2020-01-02 03:04 UTC "
-                               "abgelaufen. Auf diesem Computer wurde nichts verändert."));
-    QCOMPARE(CReleaseRules::KeptListRefusal(header, true, -1),
-             QString::fromUtf8("Der Server ist nicht erreichbar, und die von einem früheren Lauf aufbewahrte Paketliste "
-                               "(Version 5) repariert nur eine Installation dieser Version. "
-                               "Auf diesem Computer wurde nichts verändert."));
+    QCOMPARE(
+        CReleaseRules::ServerListRefusal(header, true, 4, now),
+        QString::fromUtf8("Die Paketliste auf dem Server konnte nicht geprüft werden: sie ist am 2020-01-02 03:04 UTC "
+                          "abgelaufen. Auf diesem Computer wurde nichts verändert."));
+    QCOMPARE(
+        CReleaseRules::KeptListRefusal(header, true, -1),
+        QString::fromUtf8("Der Server ist nicht erreichbar, und die von einem früheren Lauf aufbewahrte Paketliste "
+                          "(Version 5) repariert nur eine Installation dieser Version. "
+                          "Auf diesem Computer wurde nichts verändert."));
 }
 
 QTEST_GUILESS_MAIN(TestStrings)

@@ -72,7 +72,8 @@ private:
         QVERIFY2(Screen().contains(setup.frameGeometry()), qPrintable(where));
         for (QPushButton* button : {setup.m_previous, setup.m_next, setup.m_close})
             if (button->isVisible())
-                QVERIFY2(setup.rect().contains(button->geometry()), qPrintable(where + QLatin1Char(' ') + button->text()));
+                QVERIFY2(setup.rect().contains(button->geometry()),
+                         qPrintable(where + QLatin1Char(' ') + button->text()));
         if (m_width == 0)
             m_width = setup.frameGeometry().width();
         QVERIFY2(setup.frameGeometry().width() == m_width,
@@ -143,9 +144,10 @@ private slots:
                                                "Consola2.zip\nBrixel.zip\nAirlume.zip\nVolumo.zip\nUnitool.zip\n"
                                                "Manuals.zip\nProfiles.zip\nCommon.zip");
         const QStringList messages{
-            GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: "
-                                                   "the signature SHA256SUMS.sig does not match the installer's key. "
-                                                   "Nothing was changed on this computer."),
+            GetString(TextFailed)
+                + QStringLiteral("\n\nThe package list on the server could not be verified: "
+                                 "the signature SHA256SUMS.sig does not match the installer's key. "
+                                 "Nothing was changed on this computer."),
             GetString(TextSuccessful) + QStringLiteral(" ( /home/operator/Applications/Lumivex ).") + missing,
         };
         for (const QString& message : messages) {

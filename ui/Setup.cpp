@@ -779,8 +779,8 @@ void Setup::ShrinkLogo(const QSize& shortfall)
 QSize Setup::PagesFrame() const
 {
     const QMargins margins = layout()->contentsMargins();
-    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom() + layout()->spacing()
-                                                       + layout()->itemAt(1)->sizeHint().height());
+    return QSize(margins.left() + margins.right(),
+                 margins.top() + margins.bottom() + layout()->spacing() + layout()->itemAt(1)->sizeHint().height());
 }
 
 QSize Setup::NeededSize(QSize* configPage)

@@ -492,8 +492,7 @@ bool CUnixSetupManager::RecordPlacedFiles()
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     file.close();
-    return PlaceRootFile(temporary, PlacedRecordPath(),
-                         GetAddedString("placed.record.failed").arg(PlacedRecordPath()));
+    return PlaceRootFile(temporary, PlacedRecordPath(), GetAddedString("placed.record.failed").arg(PlacedRecordPath()));
 }
 
 QStringList CUnixSetupManager::RemovalLines(const QString& command, const QString& pattern, bool quoted) const
