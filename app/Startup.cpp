@@ -81,8 +81,8 @@ QString WaitForCheckedList(CSetupManager& manager)
 
 void SetUpNoInternetMessage(QMessageBox& box)
 {
-    box.setWindowTitle(QStringLiteral("ERROR"));
-    box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
+    box.setWindowTitle(GetAddedString("noInternet.title"));
+    box.setText(GetAddedString("noInternet.text"));
     box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
     box.setInformativeText(GetAddedString("noInternet.server").arg(BaseUrl));
 }

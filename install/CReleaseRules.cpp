@@ -4,15 +4,13 @@
 
 #include "download/CSha256.h"
 #include "install/CPackageChecks.h"
+#include "strings/AddedStrings.h"
 
 namespace {
 
 const char* const ReleasePrefix = "# release ";
 const char* const ExpiresPrefix = "# expires ";
 const char* const TimeFormat = "yyyy-MM-ddTHH:mm:ssZ";
-const char* const NothingChanged = " Nothing was changed on this computer.";
-const char* const Unverified = "The package list on the server could not be verified: ";
-const char* const KeptList = "The server could not be reached, and the package list kept from an earlier run ";
 
 bool IsDecimal(const QByteArray& text)
 {
@@ -34,9 +32,15 @@ QDateTime ParseTime(const QByteArray& text)
     return time;
 }
 
+// The texts end with "Nothing was changed on this computer." in the user's language.
 QString Refused(const QString& reason)
 {
-    return reason + QLatin1String(NothingChanged);
+    return reason + QLatin1Char(' ') + GetAddedString("nothing.changed");
+}
+
+QString Unverified(const char* reasonKey)
+{
+    return Refused(GetAddedString("list.unverified").arg(GetAddedString(reasonKey)));
 }
 
 } // namespace
@@ -72,15 +76,13 @@ CReleaseRules::Header CReleaseRules::ParseHeader(const QByteArray& list)
 QString CReleaseRules::ServerListRefusal(const Header& header, bool keyed, qint64 installed, const QDateTime& now)
 {
     if (keyed && !header.IsComplete())
-        return Refused(QLatin1String(Unverified) + QStringLiteral("it names no release number and expiry time."));
+        return Unverified("list.no.release");
     if (header.release >= 0 && header.release < installed)
-        return Refused(QStringLiteral("The server offers an older release (%1) than the one installed (%2).")
-                           .arg(header.release)
-                           .arg(installed));
-    if (header.expires.isValid() && now.toUTC() >= header.expires)
-        return Refused(
-            QLatin1String(Unverified)
-            + QStringLiteral("it expired on %1 UTC.").arg(header.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        return Refused(GetAddedString("release.older").arg(header.release).arg(installed));
+    if (header.expires.isValid() && now.toUTC() >= header.expires) {
+        const QString expired = header.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return Refused(GetAddedString("list.unverified").arg(GetAddedString("list.expired").arg(expired)));
+    }
     return QString();
 }
 
@@ -89,17 +91,13 @@ QString CReleaseRules::KeptListRefusal(const Header& header, bool keyed, qint64 
     if (header.release < 0) {
         if (!keyed)
             return QString();
-        return Refused(QLatin1String(KeptList) + QStringLiteral("names no release number."));
+        return Refused(GetAddedString("kept.no.release"));
     }
     if (header.release == installed)
         return QString();
     if (header.release < installed)
-        return Refused(QLatin1String(KeptList)
-                       + QStringLiteral("is of an older release (%1) than the one installed (%2).")
-                             .arg(header.release)
-                             .arg(installed));
-    return Refused(QLatin1String(KeptList)
-                   + QStringLiteral("(release %1) only repairs an installation of that release.").arg(header.release));
+        return Refused(GetAddedString("kept.older").arg(header.release).arg(installed));
+    return Refused(GetAddedString("kept.other.release").arg(header.release));
 }
 
 QString CReleaseRules::VersionsRefusal(const CPackageChecks& list, bool keyed, const QByteArray& versionsText)
@@ -108,18 +106,17 @@ QString CReleaseRules::VersionsRefusal(const CPackageChecks& list, bool keyed, c
     if (listed.isEmpty()) {
         if (!keyed)
             return QString();
-        return Refused(QLatin1String(Unverified) + QStringLiteral("it does not list Versions.ini."));
+        return Unverified("list.no.versions");
     }
     if (versionsText.isNull()) {
         if (!keyed)
             return QString();
-        return Refused(QLatin1String(Unverified) + QStringLiteral("Versions.ini was not read."));
+        return Unverified("list.versions.unread");
     }
     CSha256 hash;
     hash.AddData(versionsText.constData(), versionsText.size());
     if (hash.Result() != listed)
-        return Refused(QLatin1String(Unverified)
-                       + QStringLiteral("Versions.ini does not match its line in SHA256SUMS."));
+        return Unverified("list.versions.differs");
     return QString();
 }
 

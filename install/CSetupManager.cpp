@@ -828,20 +828,16 @@ bool CSetupManager::AcceptList(const QByteArray& list, const QByteArray& signatu
 QString CSetupManager::TakeKeptVersions()
 {
     const QByteArray digest = m_checks.DigestForPath(CReleaseRules::VersionsPath());
-    const QString prefix = QStringLiteral("The server could not be reached, and ");
+    const QString nothingChanged = QLatin1Char(' ') + GetAddedString("nothing.changed");
     if (digest.isEmpty()) {
         if (PublicKey.isEmpty())
             return QString();
-        return prefix + QStringLiteral("the package list kept from an earlier run does not list Versions.ini. ")
-               + GetAddedString("nothing.changed");
+        return GetAddedString("kept.no.versions") + nothingChanged;
     }
     const QString kept = m_tempDir + QStringLiteral("/Versions.ini.kept");
     QFile::remove(kept);
     if (!m_cache.Take(digest, kept))
-        return prefix
-               + QStringLiteral("the Versions.ini of the package list kept from an earlier run is no longer in the "
-                                "package cache. ")
-               + GetAddedString("nothing.changed");
+        return GetAddedString("kept.versions.gone") + nothingChanged;
     // What this run records is what the kept release installs, not what the server said.
     QFile file(kept);
     m_remoteVersionsText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -191,7 +191,7 @@ bool CZipUnpacking::CopyEntry(CZipReader& zip, const QString& path, quint32 mode
         zipError = closed;  // the checksum is checked on closing
     const bool written = writtenWhole && out.error() == QFileDevice::NoError;
     const QString writeError =
-        out.error() == QFileDevice::NoError ? QStringLiteral("it could not be written whole") : out.errorString();
+        out.error() == QFileDevice::NoError ? GetAddedString("zip.not.whole") : out.errorString();
     if (intact && zipError == UNZ_OK && written)
         ApplyMode(out, mode);
     out.close();

@@ -252,7 +252,7 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("wizard");
-        QTest::addColumn<QSize>("logo");  // in the wizard; invalid: none
+        QTest::addColumn<QSize>("logo");  // the place of the logo in the wizard; invalid: none shown
         QTest::newRow("dribbling brand ini") << "dribbling ini" << false << QSize();
         QTest::newRow("endless brand ini") << "endless ini" << false << QSize();
         QTest::newRow("oversized brand ini") << "oversized ini" << false << QSize();
@@ -305,8 +305,11 @@ private slots:
                 QTimer::singleShot(0, setup, &Setup::close);
                 const QPixmap shown = setup->m_logo->pixmap(Qt::ReturnByValue);
                 QCOMPARE(shown.isNull(), !logo.isValid());
+                // Scaled into its place, and further down where the screen is small; its shape kept.
                 if (logo.isValid())
-                    QCOMPARE(shown.size(), logo);
+                    QVERIFY2(shown.width() <= logo.width() && shown.height() <= logo.height()
+                                 && qAbs(shown.width() * logo.height() - shown.height() * logo.width()) <= logo.width(),
+                             qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
                 QApplication::processEvents();
                 const QRect frame = setup->frameGeometry();
                 QVERIFY2(frame.width() <= 1280 && frame.height() <= 800,

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "app/Program.h"
+#include "install/CReleaseRules.h"
 #include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "support/TestFixture.h"
@@ -24,6 +25,8 @@ private slots:
     void addedLookup();
     void addedTableLoadsFromItsFolder();
     void everyKeyUsedIsInTheAddedTable();
+    void noSentenceBypassesTheTables();
+    void refusalsInTheUserLanguage();
 };
 
 void TestStrings::initTestCase()
@@ -180,6 +183,7 @@ void TestStrings::addedTableIsTranslated()
     // Texts that are rightly written the same in English and another language.
     const QSet<QString> sameAsEnglish = {
         QStringLiteral("size.bytes/3"), QStringLiteral("size.bytes/4"), QStringLiteral("size.bytes/6"),
+        QStringLiteral("noInternet.title/4"),  // Spanish "ERROR"
     };
     QFile file(QStringLiteral(":/Setup/Resources/translation_added.csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -282,6 +286,70 @@ void TestStrings::everyKeyUsedIsInTheAddedTable()
         }
     }
     QVERIFY(uses >= 50);
+}
+
+void TestStrings::noSentenceBypassesTheTables()
+{
+    // A sentence written into the code that the window or a result shows stays English in every
+    // language. Log lines, script lines and paths are no such texts; neither are the emulated
+    // system's own messages (Windows gives them in its language) and the log checks that only
+    // the command line reports (the command line speaks English).
+    const QStringList exempt = {QStringLiteral("install/win/WinApi.cpp"), QStringLiteral("install/CInstallLog.cpp")};
+    const QRegularExpression notShown(QStringLiteral(
+        "m_log\\(|log\\.Write|qDebug|qWarning|debugLine|logRequest|Log\\(|^\\s*//|^\\s*#|sudo |service "));
+    const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    const QRegularExpression sentence(QStringLiteral("[A-Za-z']+ [a-z']+ [a-z']+"));
+    const QRegularExpression scriptOrPath(QStringLiteral("^(#|/)|[$|<>{}]|--|\\\\\""));
+    QStringList sources = {QStringLiteral("app/Startup.cpp")};
+    for (const char* folder : {"config", "download", "install", "ui"}) {
+        QDirIterator it(QStringLiteral(SETUP_SOURCE_DIR "/") + QLatin1String(folder), {QStringLiteral("*.cpp")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            sources << it.next().mid(int(qstrlen(SETUP_SOURCE_DIR)) + 1);
+    }
+    QStringList bypassing;
+    for (const QString& relative : qAsConst(sources)) {
+        if (exempt.contains(relative))
+            continue;
+        QFile source(QStringLiteral(SETUP_SOURCE_DIR "/") + relative);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
+        for (int n = 0; n < lines.size(); ++n) {
+            if (lines.at(n).contains(notShown))
+                continue;
+            QRegularExpressionMatchIterator found = literal.globalMatch(lines.at(n));
+            while (found.hasNext()) {
+                const QString text = found.next().captured(1);
+                if (text.contains(sentence) && !text.contains(scriptOrPath))
+                    bypassing << QStringLiteral("%1:%2: %3").arg(relative).arg(n + 1).arg(text);
+            }
+        }
+    }
+    QVERIFY2(bypassing.isEmpty(), qPrintable(bypassing.join(QLatin1Char('\n'))));
+    QVERIFY(sources.size() > 30);
+}
+
+void TestStrings::refusalsInTheUserLanguage()
+{
+    // Composed of several texts of the table, each in the user's language.
+    SetCurrentLanguage(2);
+    CReleaseRules::Header header;
+    header.release = 3;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(CReleaseRules::ServerListRefusal(header, false, 4, now),
+             QString::fromUtf8("Der Server bietet eine ältere Version (3) an als die installierte (4). "
+                               "Auf diesem Computer wurde nichts verändert."));
+    header.release = 5;
+    header.expires = QDateTime(QDate(2020, 1, 2), QTime(3, 4), Qt::UTC);
+    QCOMPARE(
+        CReleaseRules::ServerListRefusal(header, true, 4, now),
+        QString::fromUtf8("Die Paketliste auf dem Server konnte nicht geprüft werden: sie ist am 2020-01-02 03:04 UTC "
+                          "abgelaufen. Auf diesem Computer wurde nichts verändert."));
+    QCOMPARE(
+        CReleaseRules::KeptListRefusal(header, true, -1),
+        QString::fromUtf8("Der Server ist nicht erreichbar, und die von einem früheren Lauf aufbewahrte Paketliste "
+                          "(Version 5) repariert nur eine Installation dieser Version. "
+                          "Auf diesem Computer wurde nichts verändert."));
 }
 
 QTEST_GUILESS_MAIN(TestStrings)

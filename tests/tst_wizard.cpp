@@ -338,62 +338,6 @@ private slots:
         QVERIFY(setup->m_logo->text().isEmpty());
     }
 
-    // With a logo far larger than the screen, on every page and in every language, with the
-    // longest messages of a run, the window and its buttons stay within a 1280x800 screen.
-    void fitsTheScreen_data()
-    {
-        QTest::addColumn<int>("language");
-        for (int language = 0; language < LanguageCount; ++language)
-            QTest::newRow(qPrintable(LanguageName(language))) << language;
-    }
-
-    void fitsTheScreen()
-    {
-        QFETCH(int, language);
-        QTemporaryDir dir;
-        LogoPath = dir.filePath(QStringLiteral("logo.png"));
-        QImage image(4000, 3000, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QVERIFY(image.save(LogoPath));
-        OfferSuite();
-        OptionOffered[Midi] = true;
-        SetCurrentLanguage(unsigned(language));
-        auto setup = MakeSetup(QStringLiteral("/home/operator/Applications/Lumivex"));
-
-        const QString missing = QStringLiteral("\n\nWARNING - Missing files :\n\nShowrun.zip\nConsola.zip\n"
-                                               "Consola2.zip\nBrixel.zip\nAirlume.zip\nVolumo.zip\nUnitool.zip\n"
-                                               "Manuals.zip\nProfiles.zip\nCommon.zip");
-        const QStringList messages{
-            GetString(TextFailed) + QStringLiteral("\n\nThe package list on the server could not be verified: "
-                                                   "the signature SHA256SUMS.sig does not match the installer's key. "
-                                                   "Nothing was changed on this computer."),
-            GetString(TextSuccessful) + QStringLiteral(" ( /home/operator/Applications/Lumivex ).") + missing,
-        };
-        const QSize screen(1280, 800);
-        auto check = [&](const char* where) {
-            QApplication::processEvents();
-            const QRect frame = setup->frameGeometry();
-            QVERIFY2(frame.width() <= screen.width() && frame.height() <= screen.height(),
-                     qPrintable(QStringLiteral("%1: %2x%3").arg(QLatin1String(where)).arg(frame.width()).arg(frame.height())));
-            for (QPushButton* button : {setup->m_previous, setup->m_next, setup->m_close})
-                if (button->isVisible())
-                    QVERIFY2(setup->rect().contains(button->geometry()), where);
-        };
-        check("first page");
-        Click(setup->m_custom);
-        check("components");
-        QCOMPARE(setup->m_logo->pixmap(Qt::ReturnByValue).size(), QSize(400, 300));
-        Click(setup->m_next);
-        check("folder page");
-        for (const QString& message : messages) {
-            setup->ShowMessage(message);
-            setup->m_configPage->hide();
-            setup->m_folderPage->hide();
-            setup->m_progressPage->show();
-            check("progress page");
-        }
-    }
-
     // Custom shows exactly the offered boxes; Default and Uninstall hide them, keeping their states.
     void componentBoxesFollowTheKindOfRun()
     {

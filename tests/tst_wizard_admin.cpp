@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,8 +18,10 @@
 
 #include <memory>
 
+#include "app/Startup.h"
 #include "config/SharedState.h"
 #include "install/unix/CLinuxSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
@@ -34,6 +38,15 @@ public:
     QString m_recordPath;
     QString InstallRecordPath() const override { return m_recordPath; }
 };
+
+// Whether a button's face is drawn in the brand's button colour (lighter for the default
+// button), not in the grey of a plain palette.
+bool HasBrandTint(QWidget* button)
+{
+    const QImage face = button->grab().toImage();
+    const QColor seen = face.pixelColor(face.width() / 8, face.height() / 2);
+    return seen.hsvSaturation() > 80 && qAbs(seen.hsvHue() - ButtonColor.hsvHue()) <= 15;
+}
 
 }  // namespace
 
@@ -168,6 +181,35 @@ private slots:
         QVERIFY(!m_server->requestedPaths().filter(QRegularExpression(QStringLiteral("^GET .*\\.zip$"))).isEmpty());
         QVERIFY(!setup->m_tryAgain->isVisible());
         QVERIFY(!setup->m_status->text().contains(QStringLiteral("password")));
+    }
+
+    // The brand's colours are on the password dialog, and stay on the wizard after it.
+    void passwordDialogKeepsTheBrandColours()
+    {
+        BaseColor = QColor(20, 60, 120);
+        TextColor = QColor(250, 230, 40);
+        ButtonColor = QColor(200, 40, 160);
+        ApplyBrandColours();
+        auto setup = MakeSetup();
+        {
+            CPwdDlg dialog(setup.get());
+            dialog.SetError(QStringLiteral("refused"));
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.grab().toImage().pixelColor(2, 2), BaseColor);
+            for (QPushButton* button : {dialog.m_ok, dialog.m_cancel}) {
+                QVERIFY2(HasBrandTint(button), qPrintable(button->text()));
+                QCOMPARE(button->palette().color(QPalette::ButtonText), TextColor);
+            }
+            QCOMPARE(dialog.m_prompt->palette().color(QPalette::WindowText), TextColor);
+            QCOMPARE(dialog.m_edit->palette().color(QPalette::Base), BaseColor);
+        }
+        QCOMPARE(QApplication::palette().color(QPalette::Window), BaseColor);
+        QCOMPARE(setup->grab().toImage().pixelColor(2, 2), BaseColor);
+        QVERIFY(HasBrandTint(setup->m_next));
+        QVERIFY(HasBrandTint(setup->m_close));
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QApplication::style()->standardPalette());
     }
 };
 

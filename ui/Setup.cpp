@@ -16,6 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "config/FolderName.h"
@@ -94,12 +97,25 @@ Setup::Setup(CSetupManager* manager, QWidget* parent)
     LoadResources();
     ConnectManager();
 
+    // The pages scroll where the screen is too small for them; the buttons stay in view.
+    auto* pages = new QWidget(this);
+    auto* pageLayout = new QVBoxLayout(pages);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    pageLayout->addWidget(BuildConfigPage(), 1);
+    pageLayout->addWidget(BuildFolderPage(), 1);
+    pageLayout->addWidget(BuildProgressPage(), 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(pages);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    pages->setAutoFillBackground(false);
+
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(10, 10, 10, 10);
     window->setSpacing(10);
-    window->addWidget(BuildConfigPage(), 1);
-    window->addWidget(BuildFolderPage(), 1);
-    window->addWidget(BuildProgressPage(), 1);
+    window->addWidget(m_scroll, 1);
     window->addLayout(BuildButtonRow());
     AddTryAgain();
 
@@ -355,10 +371,14 @@ QHBoxLayout* Setup::BuildButtonRow()
     buttons->setSpacing(10);
     if (ShowCopyright) {
         m_copyright = new QLabel(GetAddedString("copyright"), this);
+        // Between the left edge and the buttons, on as many lines as the room asks for.
+        m_copyright->setWordWrap(true);
+        m_copyright->setAlignment(Qt::AlignCenter);
+        m_copyright->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        buttons->addWidget(m_copyright, 1);
+    } else {
         buttons->addStretch();
-        buttons->addWidget(m_copyright);
     }
-    buttons->addStretch();
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     buttons->addWidget(m_close);
@@ -711,6 +731,84 @@ void Setup::closeEvent(QCloseEvent* event)
 void Setup::reject()
 {
     close();
+}
+
+void Setup::showEvent(QShowEvent* event)
+{
+    if (!m_fitted) {
+        m_fitted = true;
+        FitToScreen();
+    }
+    QDialog::showEvent(event);
+}
+
+void Setup::FitToScreen()
+{
+    QRect available = m_availableScreen ? m_availableScreen() : QRect();
+    if (!available.isValid() && screen())
+        available = screen()->availableGeometry();
+    // The frame is known only once the window is on the screen: room for a title bar is kept.
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(16, 48));
+    QSize configPage;
+    const QSize needed = NeededSize(&configPage);
+    QSize size = needed;
+    if (available.isValid())
+        size = size.boundedTo(available.size() - frame);
+    resize(size);
+    // What the configuration page lacks of the room the window leaves the pages.
+    ShrinkLogo(configPage - (size - PagesFrame()));
+    if (!available.isValid())
+        return;
+    const QSize outer = size + frame;
+    move(available.x() + qMax(0, (available.width() - outer.width()) / 2),
+         available.y() + qMax(0, (available.height() - outer.height()) / 2));
+}
+
+void Setup::ShrinkLogo(const QSize& shortfall)
+{
+    // The logo gives up what the configuration page lacks, keeping its shape and at least a
+    // quarter of its size.
+    const QPixmap logo = m_logo->pixmap(Qt::ReturnByValue);
+    if (logo.isNull() || (shortfall.width() <= 0 && shortfall.height() <= 0))
+        return;
+    const QSize place(qMax(logo.width() / 4, logo.width() - qMax(0, shortfall.width())),
+                      qMax(logo.height() / 4, logo.height() - qMax(0, shortfall.height())));
+    m_logo->setPixmap(logo.scaled(place, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QSize Setup::PagesFrame() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    return QSize(margins.left() + margins.right(),
+                 margins.top() + margins.bottom() + layout()->spacing() + layout()->itemAt(1)->sizeHint().height());
+}
+
+QSize Setup::NeededSize(QSize* configPage)
+{
+    // Every page in every language, the configuration page with its components shown.
+    const unsigned language = CurrentLanguage();
+    const bool updating = m_updating;
+    m_updating = true;
+    SetComponentsVisible(true);
+    QSize pages;
+    int buttons = 0;
+    for (int other = 0; other < LanguageCount; ++other) {
+        SetCurrentLanguage(static_cast<unsigned>(other));
+        RetranslateUi();
+        // Nested layouts keep the sizes of the texts before until they are told.
+        for (QLayout* nested : findChildren<QLayout*>())
+            nested->invalidate();
+        for (const QWidget* page : {m_configPage, m_folderPage, m_progressPage})
+            pages = pages.expandedTo(page->sizeHint());
+        *configPage = configPage->expandedTo(m_configPage->sizeHint());
+        buttons = qMax(buttons, layout()->itemAt(1)->minimumSize().width());
+    }
+    SetCurrentLanguage(language);
+    RetranslateUi();
+    SetComponentsVisible(m_custom->isChecked());
+    m_updating = updating;
+
+    return QSize(qMax(pages.width(), buttons), pages.height()) + PagesFrame();
 }
 
 void Setup::ShowConfigPage()

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
+class QShowEvent;
 class QVBoxLayout;
 class CDlProgressBarWnd;
 class CFinishPanel;
@@ -102,6 +105,9 @@ public:
     Confirmation m_confirm;
     // Asks before a running installation is cancelled; replaceable so that tests can answer.
     CancelConfirmation m_confirmCancel;
+    // The part of the screen the window may take; the window's screen's available area when
+    // unset. Read when the window is first shown.
+    std::function<QRect()> m_availableScreen;
 
     void SetComponentsVisible(bool visible);
     void SetLanguageFlag(int index);
@@ -149,6 +155,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Escape would hide the dialog without a close event; it closes it like the close button.
     void reject() override;
+    // On first showing, the window takes its one size (FitToScreen).
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The steps of the constructor, in the order it takes them.
@@ -161,6 +169,17 @@ private:
     QGroupBox* BuildProgressPage();
     QHBoxLayout* BuildButtonRow();
     void SetInitialState();
+    // One size for every page and language: what the widest and tallest page needs in any
+    // language (NeededSize), within the available screen, centred on it. Pages that need more
+    // than the screen gives scroll.
+    void FitToScreen();
+    // The window's size for every page in every language; configPage: the configuration
+    // page's own need, with its components shown.
+    QSize NeededSize(QSize* configPage);
+    // What the window takes around the pages: its margins and the button row.
+    QSize PagesFrame() const;
+    // Scales the logo down by what the configuration page lacks of the room it needs.
+    void ShrinkLogo(const QSize& shortfall);
 
     void ShowConfigPage();
     void ShowFolderPage();
@@ -192,6 +211,10 @@ private:
     // Keys and focus: Next is the default button and has the focus, the language chooser is
     // as wide as its longest name, and Tab stops only where something can be done.
     void SetUpKeysAndFocus();
+
+    // Holds the pages, so that they scroll on a screen too small for them.
+    QScrollArea* m_scroll = nullptr;
+    bool m_fitted = false;
 
 public:
     // Shown on the progress page when the run can be tried again as it was.

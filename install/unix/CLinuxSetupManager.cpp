@@ -355,7 +355,7 @@ void CLinuxSetupManager::PostInstall()
     if (RunGeneratedScript(
             QStringLiteral("postinstall.sh"), [this](const QString& path) { return WritePostInstallScript(path); },
             true))
-        CheckPlaced(QStringLiteral("The script postinstall.sh did not place"), check);
+        CheckPlaced("check.not.placed", QStringLiteral("postinstall.sh"), check);
 }
 
 void CLinuxSetupManager::InstallDrivers()
@@ -367,7 +367,7 @@ void CLinuxSetupManager::InstallDrivers()
     const QString check = DriverCheck();
     if (RunGeneratedScript(QStringLiteral("installdrivers.sh"),
                            [this](const QString& path) { return WriteDriverScript(path); }))
-        CheckPlaced(QStringLiteral("The script installdrivers.sh did not place"), check);
+        CheckPlaced("check.not.placed", QStringLiteral("installdrivers.sh"), check);
 }
 
 QString CLinuxSetupManager::PostInstallCheck() const

@@ -126,6 +126,15 @@ bool IsForeign(const QString& path)
     return S_ISLNK(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid());
 }
 
+// What a restore that left paths out says: the text incompleteKey when none is known, else
+// the text missingKey followed by the paths, one a line.
+QString NotRestored(const char* incompleteKey, const char* missingKey, const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return GetAddedString(incompleteKey);
+    return GetAddedString(missingKey) + QLatin1Char('\n') + paths.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 CUnixSetupManager::CUnixSetupManager() = default;
@@ -400,7 +409,7 @@ QString CUnixSetupManager::CommandsUnusable()
 QString CUnixSetupManager::PrepareInstallDir(bool installing)
 {
     if (CPathOwnership::IsRealDir(m_installDir) && !CloseInstallDir())
-        return QStringLiteral("Closing the installation folder %1 to other users failed.").arg(m_installDir);
+        return GetAddedString("folder.close.failed").arg(m_installDir);
     m_placedFiles.Load(PlacedRecordPath());
     m_placedBefore = m_placedFiles.PlacedBelow(m_installDir);
     if (!installing)
@@ -409,12 +418,9 @@ QString CUnixSetupManager::PrepareInstallDir(bool installing)
     if (unsafe.isEmpty())
         return QString();
     if (unsafe.size() == 1)
-        return QStringLiteral("%1 belongs to another user or is a link, and the installation would write there as "
-                              "administrator. Remove it and run the installation again.")
-            .arg(unsafe.first());
-    return QStringLiteral("These belong to another user or are links, and the installation would write there as "
-                          "administrator:\n%1\nRemove them and run the installation again.")
-        .arg(unsafe.join(QLatin1Char('\n')));
+        return GetAddedString("unsafe.one").arg(unsafe.first());
+    return GetAddedString("unsafe.many") + QLatin1Char('\n') + unsafe.join(QLatin1Char('\n')) + QLatin1Char('\n')
+           + GetAddedString("unsafe.many.remove");
 }
 
 QStringList CUnixSetupManager::UnsafeTargets() const
@@ -481,13 +487,12 @@ bool CUnixSetupManager::RecordPlacedFiles()
     QFile file(temporary);
     const QByteArray text = CPlacedFiles::RecordText(paths);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size() || !file.flush()) {
-        RecordFailure(QStringLiteral("The file %1 could not be written.").arg(temporary));
+        RecordFailure(GetAddedString("file.not.written").arg(temporary));
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     file.close();
-    return PlaceRootFile(temporary, PlacedRecordPath(),
-                         QStringLiteral("The record of the installed files could not be written to %1.").arg(PlacedRecordPath()));
+    return PlaceRootFile(temporary, PlacedRecordPath(), GetAddedString("placed.record.failed").arg(PlacedRecordPath()));
 }
 
 QStringList CUnixSetupManager::RemovalLines(const QString& command, const QString& pattern, bool quoted) const
@@ -542,7 +547,7 @@ void CUnixSetupManager::RemoveDir(const QString& dir)
 
 void CUnixSetupManager::PlaceFile(const QString& source, const QString& target)
 {
-    PlaceRootFile(source, target, QStringLiteral("The file %1 could not be put in place.").arg(target));
+    PlaceRootFile(source, target, GetAddedString("file.not.placed").arg(target));
 }
 
 bool CUnixSetupManager::CopyFile(const QString& source, const QString& target)
@@ -617,7 +622,7 @@ bool CUnixSetupManager::HandOverTempFiles()
     if (!m_failure.isEmpty())
         return false;
     if (!SeparateLinkedFiles(m_tempDir)) {
-        RecordFailure(QStringLiteral("The files in %1 could not be handed over to the administrator.").arg(m_tempDir));
+        RecordFailure(GetAddedString("handover.failed").arg(m_tempDir));
         return false;
     }
     return RunChecked(QStringLiteral("sudo find %1 -mindepth 1 -exec chown 0:0 {} + -exec chmod go-w {} +")
@@ -668,17 +673,17 @@ bool CUnixSetupManager::RunOwnScriptText(const QString& fileName, const QString&
     MakeTempDir();
     const QString path = JoinPath(m_tempDir, fileName);
     if (!WriteNewTextFile(path, text)) {
-        RecordFailure(QStringLiteral("The file %1 could not be written.").arg(path));
+        RecordFailure(GetAddedString("file.not.written").arg(path));
         return false;
     }
     return RunOwnScript(path, output);
 }
 
-bool CUnixSetupManager::CheckPlaced(const QString& what, const QString& checkScript)
+bool CUnixSetupManager::CheckPlaced(const char* failureKey, const QString& script, const QString& checkScript)
 {
     QByteArray output;
     if (!RunOwnScriptText(QStringLiteral("check.sh"), checkScript, &output)) {
-        RecordFailure(QStringLiteral("%1: the check could not run.").arg(what));
+        RecordFailure(GetAddedString(failureKey).arg(script, GetAddedString("check.not.run")));
         return false;
     }
     const QStringList paths = QString::fromLocal8Bit(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -687,8 +692,8 @@ bool CUnixSetupManager::CheckPlaced(const QString& what, const QString& checkScr
     constexpr int Named = 10;
     QString named = paths.mid(0, Named).join(QStringLiteral(", "));
     if (paths.size() > Named)
-        named += QStringLiteral(" and %1 more").arg(paths.size() - Named);
-    RecordFailure(QStringLiteral("%1: %2.").arg(what, named));
+        named += QLatin1Char(' ') + GetAddedString("check.more").arg(paths.size() - Named);
+    RecordFailure(GetAddedString(failureKey).arg(script, named));
     return false;
 }
 
@@ -821,7 +826,7 @@ void CUnixSetupManager::SaveRelease(qint64 release)
     // A new file of root's, whatever held the name before.
     RunChecked(QStringLiteral("sudo install -m 644 -o 0 -g 0 %1 %2")
                    .arg(ShellQuoted(temporary), ShellQuoted(ReleaseRecordPath())),
-               QStringLiteral("The release could not be recorded in %1.").arg(ReleaseRecordPath()));
+               GetAddedString("release.record.failed").arg(ReleaseRecordPath()));
     QFile::remove(temporary);
 }
 
@@ -937,8 +942,7 @@ QString CUnixSetupManager::TargetRoomShortage() const
         const QString folder = NearestExisting(need.first);
         const qint64 free = QStorageInfo(folder).bytesAvailable();
         if (free >= 0 && need.second > free)
-            return QStringLiteral(
-                       "There is not enough room for the installation in %1: %2 MB are needed, %3 MB are free.")
+            return GetAddedString("room.shortage")
                 .arg(need.first, QString::number((need.second + 1024 * 1024 - 1) / (1024 * 1024)),
                      QString::number((free + 1024 * 1024 - 1) / (1024 * 1024)));
     }
@@ -967,7 +971,7 @@ QString CUnixSetupManager::UnchangeableTarget()
     const QString first = unchangeable.section(QLatin1Char('\n'), 0, 0);
     if (first.isEmpty())
         return QString();
-    return QStringLiteral("The administrator cannot change %1 (it is read-only or protected).").arg(first);
+    return GetAddedString("target.unchangeable").arg(first);
 }
 
 QString CUnixSetupManager::JournalPath() const
@@ -983,7 +987,7 @@ bool CUnixSetupManager::WriteJournal(CSetAside::Step step)
     const QString temporary = JoinPath(m_tempDir, QStringLiteral("journal"));
     if (!WriteTextFile(temporary, m_aside.JournalText(step)))
         return false;
-    return PlaceRootFile(temporary, JournalPath(), QStringLiteral("The journal %1 could not be written.").arg(JournalPath()));
+    return PlaceRootFile(temporary, JournalPath(), GetAddedString("journal.not.written").arg(JournalPath()));
 }
 
 void CUnixSetupManager::SetAside()
@@ -994,7 +998,7 @@ void CUnixSetupManager::SetAside()
         return;
     m_asideTaken = true;
     if (!RunOwnScriptText(QStringLiteral("setaside.sh"), m_aside.SetAsideScript())) {
-        RecordFailure(QStringLiteral("The present installation could not be kept aside before the changes."));
+        RecordFailure(GetAddedString("aside.failed"));
         return;
     }
     if (!WriteJournal(CSetAside::Step::Changing))
@@ -1026,11 +1030,10 @@ void CUnixSetupManager::EndChanges(bool good)
     const bool ran = RunOwnScriptText(QStringLiteral("restore.sh"), m_aside.RestoreScript(JournalPath()), &missing);
     QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (ran && paths.isEmpty()) {
-        m_failure += QStringLiteral("\n\nThe previous installation was restored.");
+        m_failure += QStringLiteral("\n\n") + GetAddedString("restored");
         return;
     }
-    m_failure += QStringLiteral("\n\nThe previous installation could not be restored completely");
-    m_failure += paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n'));
+    m_failure += QStringLiteral("\n\n") + NotRestored("restore.incomplete", "restore.missing", paths);
 }
 
 QString CUnixSetupManager::FinishInterruptedRun()
@@ -1041,18 +1044,14 @@ QString CUnixSetupManager::FinishInterruptedRun()
     if (::lstat(journal.constData(), &info) != 0)
         return QString();
     if (!S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & 022) != 0)
-        return QStringLiteral("The journal %1 of an interrupted installation was not used: it does not belong to the "
-                              "administrator alone.")
-            .arg(JournalPath());
+        return GetAddedString("journal.foreign").arg(JournalPath());
     QFile file(JournalPath());
     CSetAside aside;
     CSetAside::Step step = CSetAside::Step::Changing;
     if (!file.open(QIODevice::ReadOnly) || !CSetAside::FromJournal(QString::fromUtf8(file.readAll()), &aside, &step))
-        return QStringLiteral("The journal %1 of an interrupted installation could not be read.").arg(JournalPath());
+        return GetAddedString("journal.unreadable").arg(JournalPath());
     if (AskPassword() != PasswordAnswer::Accepted)
-        return QStringLiteral("An interrupted installation was found (%1); it is finished once the administrator "
-                              "password is given.")
-            .arg(JournalPath());
+        return GetAddedString("journal.needs.password").arg(JournalPath());
     QByteArray missing;
     const QString script =
         step == CSetAside::Step::Changing ? aside.RestoreScript(JournalPath()) : aside.DiscardScript(JournalPath());
@@ -1060,19 +1059,13 @@ QString CUnixSetupManager::FinishInterruptedRun()
     const bool ran = RunOwnScriptText(QStringLiteral("recover.sh"), script, &missing);
     m_failure = failureBefore;
     if (step == CSetAside::Step::Complete)
-        return ran ? QStringLiteral("An interrupted installation had placed every file: it was completed.")
-                   : QStringLiteral(
-                         "An interrupted installation had placed every file, but its journal %1 could not be "
-                         "removed.")
-                         .arg(JournalPath());
+        return ran ? GetAddedString("journal.completed") : GetAddedString("journal.not.removed").arg(JournalPath());
     if (step == CSetAside::Step::SettingAside)
-        return QStringLiteral("An installation interrupted before it changed anything was cleared away.");
+        return GetAddedString("journal.cleared");
     const QStringList paths = QString::fromLocal8Bit(missing).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (ran && paths.isEmpty())
-        return QStringLiteral("An interrupted installation was undone: the previous installation was restored.");
-    return QStringLiteral("An interrupted installation was undone, but the previous installation could not be restored "
-                          "completely%1")
-        .arg(paths.isEmpty() ? QStringLiteral(".") : QStringLiteral("; missing:\n") + paths.join(QLatin1Char('\n')));
+        return GetAddedString("journal.restored");
+    return NotRestored("journal.incomplete", "journal.missing", paths);
 }
 
 QString CUnixSetupManager::RemovalCheck(const QString& cleanupScript)
@@ -1104,5 +1097,5 @@ void CUnixSetupManager::RunCleanupScript(const std::function<bool(const QString&
         return true;
     });
     if (ran)
-        CheckPlaced(QStringLiteral("The script cleanup.sh could not remove"), RemovalCheck(script));
+        CheckPlaced("check.not.removed", QStringLiteral("cleanup.sh"), RemovalCheck(script));
 }

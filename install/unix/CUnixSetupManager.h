@@ -223,8 +223,9 @@ protected:
     // installation folder here; each platform adds its other targets.
     virtual QList<QPair<QString, qint64>> PlacedSizes() const;
     // Runs the check script text as root; each line it prints names a path that is not as
-    // the step left it. A failure naming them is recorded as "what: path, ...".
-    bool CheckPlaced(const QString& what, const QString& checkScript);
+    // the step left it. A failure naming them is recorded with the text failureKey of the
+    // second table ("check.not.placed" or "check.not.removed"), given script and the paths.
+    bool CheckPlaced(const char* failureKey, const QString& script, const QString& checkScript);
     // The check, run as root after a cleanup script, that prints every path the script was
     // to remove ("sudo rm" lines) and that is still there.
     static QString RemovalCheck(const QString& cleanupScript);

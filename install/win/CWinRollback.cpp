@@ -81,7 +81,7 @@ QString CWinRollback::Begin(const QString& installDir, const QString& asideDir,
     m_asideDir = asideDir;
     m_active = false;
     if (JournalExists(m_journalKey))
-        return GetAddedString("rollback.incomplete");
+        return GetAddedString("restore.incomplete");
     // A folder left by a run that never wrote its journal holds nothing that is needed.
     if (!RemovePath(m_asideDir) || !QDir().mkpath(m_asideDir + KeptFiles) || !QDir().mkpath(m_asideDir + KeptShortcuts))
         return GetAddedString("file.not.written").arg(Native(m_asideDir));
@@ -292,17 +292,17 @@ QString CWinRollback::FinishInterrupted(const QString& journalKey)
                                             journal.data.size() / 2)
                              .section(QChar(0), 0, 0);
     if (journal.type != REG_SZ || !rollback.FromJournal(text, &step))
-        return GetAddedString("interrupted.unreadable").arg(ValueLabel(journalKey, JournalValue));
+        return GetAddedString("journal.unreadable").arg(ValueLabel(journalKey, JournalValue));
     if (step == Step::Complete) {
         rollback.m_active = false;
         RemovePath(rollback.m_asideDir);
         rollback.RemoveJournal();
-        return GetAddedString("interrupted.completed");
+        return GetAddedString("journal.completed");
     }
     const QStringList missing = rollback.Restore();
     if (missing.isEmpty())
-        return GetAddedString("interrupted.restored");
-    return GetAddedString("interrupted.missing") + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
+        return GetAddedString("journal.restored");
+    return GetAddedString("journal.missing") + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
 }
 
 bool CWinRollback::JournalExists(const QString& journalKey)
@@ -389,7 +389,7 @@ bool CWinRollback::WriteJournal(Step step, QString* error)
     if (RegWrite(HKEY_LOCAL_MACHINE, m_journalKey, JournalValue, value, &reason))
         return true;
     if (error)
-        *error = GetAddedString("journal.failed").arg(ValueLabel(m_journalKey, JournalValue)) + QLatin1Char(' ') + reason;
+        *error = GetAddedString("journal.not.written").arg(ValueLabel(m_journalKey, JournalValue)) + QLatin1Char(' ') + reason;
     return false;
 }
 

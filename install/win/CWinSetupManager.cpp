@@ -214,9 +214,7 @@ QString CWinSetupManager::UnmetPrecondition()
         link = FirstReparsePoint(AsideFolder());
     if (link.isEmpty())
         return QString();
-    return QStringLiteral("%1 is a junction or link, and the installation would write through it with administrator "
-                          "rights. Remove it and run the installation again.")
-        .arg(QDir::toNativeSeparators(link));
+    return GetAddedString("unsafe.junction").arg(QDir::toNativeSeparators(link));
 }
 
 QString CWinSetupManager::FirstReparsePoint(const QString& dir)
@@ -603,8 +601,8 @@ void CWinSetupManager::EndChanges(bool good)
     }
     const QStringList missing = m_rollback.Restore();
     m_failure += QStringLiteral("\n\n");
-    m_failure += missing.isEmpty() ? GetAddedString("rollback.restored")
-                                   : GetAddedString("rollback.missing") + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
+    m_failure += missing.isEmpty() ? GetAddedString("restored")
+                                   : GetAddedString("restore.missing") + QLatin1Char('\n') + missing.join(QLatin1Char('\n'));
 }
 
 QString CWinSetupManager::FinishInterruptedRun()
