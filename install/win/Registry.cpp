@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "strings/AddedStrings.h"
+
 namespace {
 
 // The value buffer holds 1000 characters of UTF-16 text.
@@ -43,7 +45,7 @@ bool RegSet(HKEY root, const QString& subKey, const QString& valueName, const QS
     QString current;
     if (!RegGet(root, subKey, current)) {
         if (error)
-            *error = QStringLiteral("its key could not be read");
+            *error = GetAddedString("registry.key.unread");
         return false;
     }
     if (!current.isEmpty() && current == text) {
