@@ -207,6 +207,17 @@ bool CElevatedRunner::TakeAnswer(Result& result)
 CElevatedRunner::Result CElevatedRunner::Run(const QString& commandLine, const QString& password, int timeoutMs)
 {
     Result result;
+    if (m_busy)
+        return result;
+    m_busy = true;
+    result = RunNow(commandLine, password, timeoutMs);
+    m_busy = false;
+    return result;
+}
+
+CElevatedRunner::Result CElevatedRunner::RunNow(const QString& commandLine, const QString& password, int timeoutMs)
+{
+    Result result;
     if (!IsRunning() && !Start(password, timeoutMs)) {
         result.errors = m_err;
         return result;

@@ -41,10 +41,13 @@ public:
     // its end, at most timeoutMs, with the event loop running meanwhile. The shell is started
     // first when none is running, giving password to sudo when it asks for one; a password
     // that sudo refused is not tried again. A command past the limit is stopped with what
-    // it started, and the shell with it.
+    // it started, and the shell with it. Not run while another command is under way.
     Result Run(const QString& commandLine, const QString& password, int timeoutMs);
     // Whether a shell is running.
     bool IsRunning() const;
+    // Whether a command is under way (Run() waits with the event loop running, so something
+    // called meanwhile may want a command of its own).
+    bool IsBusy() const { return m_busy; }
     // How many times sudo was started for a shell.
     int Starts() const { return m_starts; }
     // Closes the shell's input and waits a little for its end.
@@ -57,6 +60,7 @@ public:
 
 private:
     bool Start(const QString& password, int timeoutMs);
+    Result RunNow(const QString& commandLine, const QString& password, int timeoutMs);
     // Runs the event loop until done() holds, the shell ends or timeoutMs pass; true when done.
     bool WaitFor(const std::function<bool()>& done, int timeoutMs);
     // Takes one complete answer from the output read so far into result.
@@ -67,6 +71,7 @@ private:
     QByteArray m_out;
     QByteArray m_err;
     int m_starts = 0;
+    bool m_busy = false;
     // The password sudo refused: not offered again.
     QString m_refused;
     bool m_refusedSet = false;

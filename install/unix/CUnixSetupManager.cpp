@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QProcess>
 #include <QTextStream>
+
+#include <memory>
 #include <QTimer>
 
 #include <cerrno>
@@ -151,7 +153,13 @@ QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
     // The run never goes on while a command it started still works: wait for its end, and
     // keep the window painting meanwhile.
-    const CElevatedRunner::Result result = m_elevated.Run(commandLine, m_password, m_commandTimeoutMs);
+    // A command asked for while another one is under way (from the event loop that keeps
+    // the window painting) gets a shell of its own: the run's shell answers one at a time.
+    std::unique_ptr<CElevatedRunner> own;
+    if (m_elevated.IsBusy())
+        own = std::make_unique<CElevatedRunner>();
+    CElevatedRunner& runner = own ? *own : m_elevated;
+    const CElevatedRunner::Result result = runner.Run(commandLine, m_password, m_commandTimeoutMs);
     m_lastExitCode = result.finished ? result.exitCode : -1;
     if (m_log)
         LogCommand(commandLine, result);
