@@ -267,6 +267,8 @@ void TestUnixManager::passwordOnlyOnStandardInput()
 
     const QList<FakeSudo::Call> calls = sudo.calls();
     QCOMPARE(calls.size(), 3);
+    // The three commands went to one elevated shell: sudo was started once.
+    QCOMPARE(sudo.sessions(), 1);
     for (const FakeSudo::Call& call : calls) {
         QVERIFY(call.accepted);
         QCOMPARE(call.input, password);
