@@ -48,6 +48,11 @@ if [ "${BENCH_INNER:-}" = 1 ]; then
   mkdir -p /usr/local/sbin /etc/udev/rules.d
   printf '#!/bin/sh\nexit 0\n' >/usr/local/sbin/service
   chmod 755 /usr/local/sbin/service
+  # A sudo first on PATH that counts its starts, then is the real one.
+  mkdir -p "$work/sudobin"
+  printf '#!/bin/sh\necho >>"%s/sudo-starts"\nexec %s "$@"\n' "$work" "$(command -v sudo)" >"$work/sudobin/sudo"
+  chmod 755 "$work/sudobin/sudo"
+  export PATH="$work/sudobin:$PATH"
   for step in "$@"; do
     case $step in
       install) "$driver" install lin "$BENCH_URL/" /usr/local/bin/Lumivex ;;
@@ -143,6 +148,26 @@ rm -rf "$tmp"
 EOF
 
 now_ms() { date +%s%3N; }
+load1() { cut -d' ' -f1 /proc/loadavg; }
+# Bytes written so far to the block device that holds WORK (after a sync); empty when WORK is on
+# no block device of /proc/diskstats (tmpfs, overlay).
+disk_dev=$(basename "$(df --output=source "$work" | tail -n 1)")
+written() {
+  sync
+  awk -v d="$disk_dev" '$3 == d { printf "%.0f\n", $10 * 512 }' /proc/diskstats
+}
+# "<run's output>" of a command, with the bytes it wrote (MB) left in $work/written.
+count_written() {
+  local before after
+  before=$(written)
+  "$@"
+  after=$(written)
+  if [ -n "$before" ] && [ -n "$after" ]; then
+    awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f\n", (a - b) / 1048576 }' >"$work/written"
+  else
+    echo n/a >"$work/written"
+  fi
+}
 settle() {
   rm -rf "$work/dest" "$work/dl" "$work/unpacked" "$work/cache" "$work/layers" "$work/tmp/LxSetupTemp"
   mkdir -p "$work/dest"
@@ -219,12 +244,22 @@ summary=$work/summary.txt
 for platform in $platforms; do
   echo "== $platform path: $runs runs, alternating"
   : >"$work/r_script"; : >"$work/r_ideal"; : >"$work/peak"; : >"$work/ms_ours"; : >"$work/ms_script"; : >"$work/ms_ideal"
+  : >"$work/load"; : >"$work/w_ours"; : >"$work/w_script"; : >"$work/sudos"
   for round in $(seq "$runs"); do
-    settle; ours "$platform" >"$work/o.txt"; read -r ours_ms peak _ <"$work/o.txt"
-    settle; script_ms=$(script_run "$platform")
+    load=$(load1)
+    rm -f "$work/sudo-starts"
+    settle; count_written ours "$platform" >"$work/o.txt"; read -r ours_ms peak _ <"$work/o.txt"
+    w_ours=$(cat "$work/written")
+    sudos=$(cat "$work/sudo-starts" 2>/dev/null | wc -l)
+    settle; count_written script_run "$platform" >"$work/s.txt"; script_ms=$(cat "$work/s.txt")
+    w_script=$(cat "$work/written")
     settle; read -r ideal_ms dl_ms unpack_ms <<<"$(ideal_run "$platform")"
-    echo "round $round: ours ${ours_ms} ms (peak ${peak} KiB), script ${script_ms} ms," \
+    echo "round $round (load $load): ours ${ours_ms} ms (peak ${peak} KiB, ${w_ours} MB written," \
+         "$sudos sudo), script ${script_ms} ms (${w_script} MB written)," \
          "ideal ${ideal_ms} ms (downloads ${dl_ms}, unpacking ${unpack_ms})"
+    echo "$load" >>"$work/load"; echo "$sudos" >>"$work/sudos"
+    [ "$w_ours" = n/a ] || echo "$w_ours" >>"$work/w_ours"
+    [ "$w_script" = n/a ] || echo "$w_script" >>"$work/w_script"
     echo "$ours_ms $script_ms" | awk '{ print $1 / $2 }' >>"$work/r_script"
     echo "$ours_ms $ideal_ms" | awk '{ print $1 / $2 }' >>"$work/r_ideal"
     echo "$peak" | awk '{ print $1 / 1024 }' >>"$work/peak"
@@ -261,6 +296,11 @@ EOF
     echo "  ours / ideal (overlapped)      : $(stats <"$work/r_ideal")"
     echo "  wall time ours / script / ideal (ms): $(stats <"$work/ms_ours" | cut -d' ' -f1) / $(stats <"$work/ms_script" | cut -d' ' -f1) / $(stats <"$work/ms_ideal" | cut -d' ' -f1)"
     echo "  peak memory (MiB)              : $(stats <"$work/peak")"
+    echo "  load (1-minute) during the rounds: $(stats <"$work/load")"
+    if [ -s "$work/w_ours" ] && [ -s "$work/w_script" ]; then
+      echo "  written to $disk_dev (MB) ours / script: $(stats <"$work/w_ours") / $(stats <"$work/w_script")"
+    fi
+    [ "$platform" = lin ] && echo "  sudo processes started by the installer per run: $(stats <"$work/sudos")"
     echo "  update after one product changed: ${update_mb} MB downloaded (${update_list:-nothing large})"
   } | tee -a "$summary"
 done

@@ -54,6 +54,7 @@ set(SETUP_ENGINE_SOURCES
 # Engine layer, installation managers (install/unix, install/win).
 set(SETUP_UNIX_SOURCES      # common base of the Linux and macOS managers
   install/unix/CUnixSetupManager.cpp
+  install/unix/CElevatedRunner.cpp
   install/unix/CPwdDlg.cpp
   install/unix/CSetAside.cpp
   install/unix/CPathOwnership.cpp

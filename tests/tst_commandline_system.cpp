@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 
 #include "support/HttpTestServer.h"
@@ -27,7 +28,11 @@ struct Run
     QByteArray err;
     QByteArray commandLine;  // of the running installer, as the system shows it
     QByteArray environment;
+    int sudoStarts = 0;  // sudo processes the installer started
 };
+
+// A sudo first on PATH that counts its starts, then is the real one.
+const QString SudoCounter = QStringLiteral("/tmp/sudo-counter");
 
 } // namespace
 
@@ -51,6 +56,11 @@ Run TestCommandLineSystem::runInstaller(const QStringList& arguments, const QStr
     environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp/user"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), QStringLiteral("/tmp/state"));
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home"));
+    const QString realSudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
+    writeAll(SudoCounter + QStringLiteral("/sudo"), "#!/bin/sh\necho >> " + SudoCounter.toUtf8() + "/starts\nexec "
+                                                        + realSudo.toUtf8() + " \"$@\"\n", true);
+    QFile::remove(SudoCounter + QStringLiteral("/starts"));
+    environment.insert(QStringLiteral("PATH"), SudoCounter + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
 
     Run run;
     QProcess installer;
@@ -70,6 +80,7 @@ Run TestCommandLineSystem::runInstaller(const QStringList& arguments, const QStr
     run.code = installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -1;
     run.out = installer.readAllStandardOutput();
     run.err = installer.readAllStandardError();
+    run.sudoStarts = readAll(SudoCounter + QStringLiteral("/starts")).count('\n');
     return run;
 }
 
@@ -144,6 +155,8 @@ void TestCommandLineSystem::installAndRemoveWithoutDisplay()
         QVERIFY(!run->commandLine.contains(Password));
         QVERIFY(!run->environment.contains(Password));
         QVERIFY(!run->err.contains(Password) && !run->out.contains(Password));
+        // One sudo asks whether a password is needed, one elevated shell does the rest.
+        QVERIFY2(run->sudoStarts >= 1 && run->sudoStarts <= 3, qPrintable(QString::number(run->sudoStarts)));
     }
     QVERIFY(!log.contains(Password));
 }

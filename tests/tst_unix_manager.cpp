@@ -72,6 +72,7 @@ private slots:
     void askPassword_data();
     void askPassword();
     void commandsAreWaitedForAndChecked();
+    void commandDuringACommandGetsItsOwnAnswer();
     void stagedArchivesArePlacedTogether_data();
     void stagedArchivesArePlacedTogether();
     void plainFilesArePlacedWithTheArchives_data();
@@ -266,6 +267,8 @@ void TestUnixManager::passwordOnlyOnStandardInput()
 
     const QList<FakeSudo::Call> calls = sudo.calls();
     QCOMPARE(calls.size(), 3);
+    // The three commands went to one elevated shell: sudo was started once.
+    QCOMPARE(sudo.sessions(), 1);
     for (const FakeSudo::Call& call : calls) {
         QVERIFY(call.accepted);
         QCOMPARE(call.input, password);
@@ -354,6 +357,23 @@ void TestUnixManager::commandsAreWaitedForAndChecked()
     QCOMPARE(manager.m_lastExitCode, -1);
     QTest::qWait(1200);
     QVERIFY(!QFile::exists(done));
+}
+
+// The window's event loop runs while a command is under way: a command asked for meanwhile
+// gets its own answer, and the first one still gets its own.
+void TestUnixManager::commandDuringACommandGetsItsOwnAnswer()
+{
+    FakeSudo sudo;
+    sudo.setSandbox(m_work->path());
+    const QString slow = m_work->filePath(QStringLiteral("slow"));
+    QVERIFY(writeAll(slow, "#!/bin/sh\nsleep 0.5\necho outer\n", true));
+    TestManager manager;
+    manager.m_password = sudo.password();
+    QByteArray inner;
+    QTimer::singleShot(100, this, [&]() { inner = manager.RunCommand(QStringLiteral("sudo echo inner")); });
+    QCOMPARE(manager.RunCommand(slow), QByteArray("outer\n"));
+    QCOMPARE(inner, QByteArray("inner\n"));
+    QCOMPARE(manager.RunCommand(QStringLiteral("sudo echo after")), QByteArray("after\n"));
 }
 
 void TestUnixManager::stagedArchivesArePlacedTogether_data()

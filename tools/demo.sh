@@ -367,9 +367,11 @@ walkthrough() {
   click_from_right "$win" 1 Close
   for i in $(seq 50); do kill -0 "$ipid" 2>/dev/null || break; sleep 0.1; done
 
-  # What sudo ran for the installer, one command a line.
-  # sudo's own entries for "sudo -S sudo ..." are left out: the inner command is listed.
-  sed -n 's/.*; COMMAND=//p' "$out/sudo.log" 2>/dev/null | grep -v '^[^ ]*/sudo ' > "$out/admin-commands.txt" || true
+  # What the installer ran as administrator, one command a line, from its own log (a leading
+  # "sudo" left out); and how often it started sudo, from sudo's log.
+  sed -n 's/^[^ ]* as administrator: \(.*\) -> [^>]*$/\1/p' "/tmp/home/.local/state/$BRAND/install.log" 2>/dev/null \
+    | sed 's/^sudo //' > "$out/admin-commands.txt" || true
+  grep -c '; COMMAND=' "$out/sudo.log" > "$out/sudo-starts.txt" 2>/dev/null || echo 0 > "$out/sudo-starts.txt"
   summary "$install_dir" "${ran[*]}"
 }
 
@@ -417,8 +419,9 @@ summary() { # <installation folder> <launchers that ran>
   note "Programs started through their commands afterwards: $launchers"
   echo
   total=$(wc -l < "$out/admin-commands.txt")
-  note "Commands run as administrator: $total, through sudo, after the password was typed into the"
-  note "installer's dialog ($DEMO_OUT/admin-commands.txt lists them in full). By program:"
+  note "Commands run as administrator: $total, by one shell that sudo started after the password"
+  note "was typed into the installer's dialog (sudo started $(cat "$out/sudo-starts.txt") times in all;"
+  note "$DEMO_OUT/admin-commands.txt lists the commands in full). By program:"
   sed 's|^[^ ]*/||; s| .*||' "$out/admin-commands.txt" | sort | uniq -c | sort -k1,1rn -k2 \
     | awk '{ line = line (NR > 1 ? ", " : "") $2 " " $1 "x" } END { print "      " line }'
   echo

@@ -331,8 +331,10 @@ void CMacSetupManager::RemoveProducts()
     RunCleanupScript([this](const QString& path) { return WriteCleanupScript(path); });
     for (const BundleProduct& p : BundleProducts) {
         if (IsSelected(p.product))
-            RunCommand(QStringLiteral("sudo rm /Users/$USER/Desktop/")
-                       + ShellQuoted(BundleFileName(SelectedName[p.product])));
+            // The user's own name: the elevated shell's $USER is root's.
+            RunCommand(QStringLiteral("sudo rm ")
+                       + ShellQuoted(QStringLiteral("/Users/%1/Desktop/%2")
+                                         .arg(qEnvironmentVariable("USER"), BundleFileName(SelectedName[p.product]))));
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QProcess>
 #include <QTextStream>
+
+#include <memory>
 #include <QTimer>
 
 #include <cerrno>
@@ -139,14 +141,7 @@ QString NotRestored(const char* incompleteKey, const char* missingKey, const QSt
 
 CUnixSetupManager::CUnixSetupManager() = default;
 
-CUnixSetupManager::~CUnixSetupManager()
-{
-    // A process object kills its process when it is destroyed with its parent; a root command
-    // cut off halfway would leave a half-done installation behind.
-    const auto running = findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QProcess* process : running)
-        process->setParent(nullptr);
-}
+CUnixSetupManager::~CUnixSetupManager() = default;
 
 QString CUnixSetupManager::EscapedInDoubleQuotes(const QString& value)
 {
@@ -163,71 +158,31 @@ QString CUnixSetupManager::ShellWord(const QString& value)
     return UnixQuoting::ShellWord(value);
 }
 
-// Waits for the process to end, at most timeoutMs, while windows keep painting and timers
-// run; input waits until the command is over. True when the process ended in time.
-static bool WaitPainting(QProcess* process, int timeoutMs)
-{
-    if (process->state() == QProcess::NotRunning)
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
-    QObject::connect(process, &QProcess::errorOccurred, &loop, [&loop, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart || process->state() == QProcess::NotRunning)
-            loop.quit();
-    });
-    timer.start(timeoutMs);
-    if (process->state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return process->state() == QProcess::NotRunning;
-}
-
-// The command line that runs commandLine as root once, reading the password from standard
-// input: a leading "sudo" of commandLine is the one that does it, never a second one inside.
-static QString ElevatedCommandLine(const QString& commandLine)
-{
-    const QString sudo = QStringLiteral("sudo ");
-    return QStringLiteral("sudo -S ") + (commandLine.startsWith(sudo) ? commandLine.mid(sudo.size()) : commandLine);
-}
-
 QByteArray CUnixSetupManager::RunCommand(const QString& commandLine)
 {
-    auto* process = new QProcess(this);
-    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), ElevatedCommandLine(commandLine)}, QIODevice::ReadWrite);
-    process->write(m_password.toUtf8() + '\n');
-    process->closeWriteChannel();
     // The run never goes on while a command it started still works: wait for its end, and
     // keep the window painting meanwhile.
-    const bool finished = WaitPainting(process, m_commandTimeoutMs);
-    if (!finished) {
-        // Past the overall limit: stopped, and counted as failed.
-        process->kill();
-        process->waitForFinished(5000);
-        m_lastExitCode = -1;
-    } else {
-        m_lastExitCode = process->exitStatus() == QProcess::NormalExit && process->error() != QProcess::FailedToStart
-                             ? process->exitCode()
-                             : -1;
-    }
+    // A command asked for while another one is under way (from the event loop that keeps
+    // the window painting) gets a shell of its own: the run's shell answers one at a time.
+    std::unique_ptr<CElevatedRunner> own;
+    if (m_elevated.IsBusy())
+        own = std::make_unique<CElevatedRunner>();
+    CElevatedRunner& runner = own ? *own : m_elevated;
+    const CElevatedRunner::Result result = runner.Run(commandLine, m_password, m_commandTimeoutMs);
+    m_lastExitCode = result.finished ? result.exitCode : -1;
     if (m_log)
-        LogCommand(commandLine, *process, finished);
-    const QByteArray output = process->readAllStandardOutput();
-    delete process;
-    return output;
+        LogCommand(commandLine, result);
+    return result.output;
 }
 
-void CUnixSetupManager::LogCommand(const QString& commandLine, QProcess& process, bool finished)
+void CUnixSetupManager::LogCommand(const QString& commandLine, const CElevatedRunner::Result& result)
 {
-    QString result = QStringLiteral("stopped after %1 ms").arg(m_commandTimeoutMs);
-    if (finished)
-        result = process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit %1").arg(process.exitCode())
-                                                              : QStringLiteral("crashed");
+    const QString outcome = result.finished ? QStringLiteral("exit %1").arg(result.exitCode)
+                                            : QStringLiteral("stopped after %1 ms").arg(m_commandTimeoutMs);
     // What the command said about a failure; sudo never repeats the password there.
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().left(400);
+    const QString errors = QString::fromLocal8Bit(result.errors).trimmed().left(400);
     m_log(QStringLiteral("as administrator: %1 -> %2%3")
-              .arg(commandLine, result, errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
+              .arg(commandLine, outcome, errors.isEmpty() ? QString() : QStringLiteral(": ") + errors));
 }
 
 bool CUnixSetupManager::RunChecked(const QString& commandLine, const QString& failure)
@@ -254,10 +209,43 @@ CUnixSetupManager::PasswordAnswer CUnixSetupManager::AskPassword()
             if (!given)
                 return PasswordAnswer::Cancelled;
         }
-        if (!RunCommand(QStringLiteral("sudo echo testpwd")).isEmpty())
+        if (PasswordWorks())
             return PasswordAnswer::Accepted;
     }
     return PasswordAnswer::Refused;
+}
+
+bool CUnixSetupManager::PasswordWorks()
+{
+    // A sudo of its own, so that a refused password never stays with the elevated shell.
+    QProcess process;
+    process.start(QStringLiteral("sudo"), {QStringLiteral("-S"), QStringLiteral("echo"), QStringLiteral("testpwd")},
+                  QIODevice::ReadWrite);
+    process.write(m_password.toUtf8() + '\n');
+    process.closeWriteChannel();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    timer.start(m_commandTimeoutMs);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const bool finished = process.exitStatus() == QProcess::NormalExit;
+    const bool ok = finished && !process.readAllStandardOutput().isEmpty();
+    if (m_log) {
+        CElevatedRunner::Result result;
+        result.finished = finished;
+        result.exitCode = process.exitCode();
+        result.errors = process.readAllStandardError();
+        LogCommand(QStringLiteral("sudo echo testpwd"), result);
+    }
+    return ok;
 }
 
 bool CUnixSetupManager::PasswordAccepted()

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "install/CSetupManager.h"
+#include "install/unix/CElevatedRunner.h"
 #include "install/unix/CSetAside.h"
 #include "install/unix/CPathOwnership.h"
 #include "install/unix/CPlacedFiles.h"
@@ -23,7 +24,7 @@ class CUnixSetupManager : public CSetupManager
 
 public:
     CUnixSetupManager();
-    // Commands still running go on to their end: their processes are let go, not killed.
+    // Commands still running go on to their end: the elevated shell is let go, not killed.
     ~CUnixSetupManager() override;
 
     // The administrator password typed last. It only ever reaches sudo on standard input.
@@ -75,15 +76,18 @@ public:
     // Path of the journal of the run in flight, beside the installation record.
     QString JournalPath() const;
 
-    // Runs commandLine as root through "sh -c" as "sudo -S <commandLine>", a leading "sudo" of
-    // commandLine being that one (never sudo inside sudo), with the password on standard input, and
-    // returns what it printed on standard output. Waits until the command ends (the window
+    // Runs commandLine as root as "sh -c" would run "sudo <commandLine>", a leading "sudo" of
+    // commandLine being that one, in the elevated shell of the run (m_elevated: sudo is started
+    // once, and the password goes to it on standard input only), and returns what it printed
+    // on standard output. Waits until the command ends (the window
     // keeps painting meanwhile), at most m_commandTimeoutMs; its exit status is left in
     // m_lastExitCode.
     QByteArray RunCommand(const QString& commandLine);
     // RunCommand; a command that does not exit with 0 records failure as the run's failure.
     bool RunChecked(const QString& commandLine, const QString& failure);
     enum class PasswordAnswer { Accepted, Refused, Cancelled };
+    // "sudo -S echo testpwd" with m_password, in a sudo of its own: true when it printed.
+    bool PasswordWorks();
     // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
     // three times. Cancelled when the user cancels the dialog (or the password source has none
     // to offer before any was tried): nothing is run then.
@@ -188,6 +192,9 @@ public:
     // characters the shell takes literally, ShellQuoted otherwise.
     static QString ShellWord(const QString& value);
 
+    // The shell run as root that runs every command of the run.
+    CElevatedRunner m_elevated;
+
 protected:
     // Who owns what where root writes, and what the installation placed in its folder.
     CPathOwnership m_owners;
@@ -199,7 +206,7 @@ protected:
     // also the check of UnsafeTargets(). Empty when the run may go on, else the reason.
     QString PrepareInstallDir(bool installing);
     // One line of the installation log for a command that RunCommand ran.
-    void LogCommand(const QString& commandLine, QProcess& process, bool finished);
+    void LogCommand(const QString& commandLine, const CElevatedRunner::Result& result);
     // True when dir is a real folder (not a link) owned by this user that nobody else may use.
     static bool IsPrivateDir(const QString& dir);
     // True when something below dir (links not followed) belongs to another user than this one.

@@ -39,10 +39,15 @@ i=0
 for a in "$@"; do printf '%s' "$a" > "$rec/arg$i"; i=$((i+1)); done
 )SH";
 
-const char* const SudoPart = R"SH(
+const char* const KeepPart = R"SH(
 for a in "$@"; do
   case "$a" in *.sh) if [ -f "$a" ]; then cp "$a" "$FAKE/kept/"; fi ;; esac
 done
+)SH";
+
+// The password check; an elevated shell that the password opens runs its commands through
+// the session runner, which records each of them as a call of its own.
+const char* const PasswordPart = R"SH(
 if [ "$1" = "-n" ]; then
   shift
   if [ ! -f "$FAKE/accept-any" ]; then
@@ -52,6 +57,7 @@ if [ "$1" = "-n" ]; then
   fi
 elif [ "$1" = "-S" ]; then
   shift
+  if [ "$1" = "-p" ]; then printf '%s' "$2" >&2; shift 2; fi
   line=
   IFS= read -r line
   printf '%s' "$line" > "$rec/input"
@@ -60,7 +66,20 @@ elif [ "$1" = "-S" ]; then
     echo "Sorry, try again." >&2
     exit 1
   fi
+  if [ "$1" = "sh" ] && [ "$2" = "-c" ] && [ "$4" = "setup-elevated" ]; then
+    printf '%s' "$line" > "$FAKE/session-input"
+    exec "$@" "$FAKE/session/sudo" "$FAKE/bin"
+  fi
 fi
+)SH";
+
+// One command of an elevated shell: recorded as "-S <command>" with the shell's password.
+const char* const SessionPart = R"SH(
+cp "$FAKE/session-input" "$rec/input"
+shift
+)SH";
+
+const char* const RunPart = R"SH(
 while [ "$1" = "sudo" ]; do shift; done
 [ $# -gt 0 ] || exit 0
 if [ "$1" = "echo" ]; then exec "$@"; fi
@@ -80,6 +99,12 @@ esac
 exit 0
 )SH";
 
+bool isSessionStart(const QStringList& args)
+{
+    const int sh = args.indexOf(QStringLiteral("sh"));
+    return sh > 0 && args.value(sh + 1) == QLatin1String("-c") && args.value(sh + 3) == QLatin1String("setup-elevated");
+}
+
 } // namespace
 
 QString FakeSudo::Call::line() const
@@ -96,7 +121,9 @@ FakeSudo::FakeSudo(const QString& password) : m_password(password), m_oldPath(qg
     root.mkpath(QStringLiteral("calls"));
     root.mkpath(QStringLiteral("kept"));
     writeFile(m_dir.filePath(QStringLiteral("password")), m_password.toUtf8());
+    root.mkpath(QStringLiteral("session"));
     writeProgram(QStringLiteral("sudo"), true);
+    writeSessionRunner();
     qputenv("PATH", QFile::encodeName(binDir()) + ':' + m_oldPath);
 }
 
@@ -121,8 +148,21 @@ void FakeSudo::writeProgram(const QString& name, bool isSudo)
     script += "FAKE=" + singleQuoted(m_dir.path()).toUtf8() + "\n";
     script += "PROGRAM=" + singleQuoted(name).toUtf8() + "\n";
     script += RecordPart;
-    script += isSudo ? QByteArray(SudoPart) : QByteArray("exit 0\n");
-    const QString path = binDir() + QLatin1Char('/') + name;
+    script += isSudo ? QByteArray(KeepPart) + PasswordPart + RunPart : QByteArray("exit 0\n");
+    writeExecutable(binDir() + QLatin1Char('/') + name, script);
+}
+
+void FakeSudo::writeSessionRunner()
+{
+    QByteArray script = "#!/bin/sh\n";
+    script += "FAKE=" + singleQuoted(m_dir.path()).toUtf8() + "\n";
+    script += "PROGRAM=sudo\nset -- -S \"$@\"\n";
+    script += QByteArray(RecordPart) + SessionPart + KeepPart + RunPart;
+    writeExecutable(m_dir.filePath(QStringLiteral("session/sudo")), script);
+}
+
+void FakeSudo::writeExecutable(const QString& path, const QByteArray& script)
+{
     writeFile(path, script);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -174,9 +214,25 @@ QList<FakeSudo::Call> FakeSudo::calls() const
         call.input = readText(dir + QStringLiteral("input"));
         call.accepted = !QFile::exists(dir + QStringLiteral("denied"));
         call.blocked = QFile::exists(dir + QStringLiteral("blocked"));
+        if (call.program == QLatin1String("sudo") && call.accepted && isSessionStart(call.args))
+            continue;
         result.append(call);
     }
     return result;
+}
+
+int FakeSudo::sessions() const
+{
+    int count = 0;
+    QDir callsDir(m_dir.filePath(QStringLiteral("calls")));
+    for (const QString& entry : callsDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString dir = callsDir.filePath(entry) + QLatin1Char('/');
+        QStringList args;
+        for (int i = 0; QFile::exists(dir + QStringLiteral("arg%1").arg(i)); ++i)
+            args.append(readText(dir + QStringLiteral("arg%1").arg(i)));
+        count += isSessionStart(args) ? 1 : 0;
+    }
+    return count;
 }
 
 QStringList FakeSudo::lines() const

@@ -20,6 +20,12 @@
 // lies inside it.
 // Anything else is recorded as blocked and not run.
 //
+// Called with "-S -p PROMPT", it prints PROMPT on standard error before it reads the password.
+// The elevated shell of the installer ("sh -c <script> setup-elevated") is started for real
+// with the right password; each command it runs is then recorded as a call of its own, as
+// "-S <command>" with the shell's password as input, so that tests compare the commands run
+// as root whether they run in one shell or one sudo each. The shell's start is no call.
+//
 // The constructor prepends the fake's folder to PATH; the destructor restores PATH.
 class FakeSudo
 {
@@ -56,10 +62,13 @@ public:
 
     QList<Call> calls() const;
     QStringList lines() const;       // Call::line() of every call, in order
+    int sessions() const;            // elevated shells started (password right or not)
     void clear();
 
 private:
     void writeProgram(const QString& name, bool isSudo);
+    void writeSessionRunner();
+    void writeExecutable(const QString& path, const QByteArray& script);
 
     QTemporaryDir m_dir;
     QString m_password;
