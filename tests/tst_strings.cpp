@@ -299,7 +299,8 @@ void TestStrings::noSentenceBypassesTheTables()
         "m_log\\(|log\\.Write|qDebug|qWarning|debugLine|logRequest|Log\\(|^\\s*//|^\\s*#|sudo |service "));
     const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
     const QRegularExpression sentence(QStringLiteral("[A-Za-z']+ [a-z']+ [a-z']+"));
-    const QRegularExpression scriptOrPath(QStringLiteral("^(#|/)|[$|<>{}]|--|\\\\\""));
+    // A line of a script held in the code ends with its own "\n".
+    const QRegularExpression scriptOrPath(QStringLiteral("^(#|/)|[$|<>{}]|--|\\\\\"|\\\\n$"));
     QStringList sources = {QStringLiteral("app/Startup.cpp")};
     for (const char* folder : {"config", "download", "install", "ui"}) {
         QDirIterator it(QStringLiteral(SETUP_SOURCE_DIR "/") + QLatin1String(folder), {QStringLiteral("*.cpp")},
