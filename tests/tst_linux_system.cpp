@@ -629,6 +629,10 @@ void TestLinuxSystem::faultsLeaveInstallationWorking_data()
         << "script fails"
         << "The script postinstall.sh did not place: /usr/share/applications/showrun.desktop.\n\n"
            "The previous installation was restored.";
+    QTest::newRow("the post-install script cuts a toolkit library short")
+        << "library cut short"
+        << "The script postinstall.sh did not place: /usr/local/lib/Qt/5.14.2/gcc_64/lib/libQt5Core.so.5.\n\n"
+           "The previous installation was restored.";
     QTest::newRow("kill -9 during the removal") << "kill removal"
                                                 << "";
     QTest::newRow("kill -9 during the placement") << "kill placement"
@@ -756,6 +760,12 @@ void TestLinuxSystem::faultsLeaveInstallationWorking()
     } else if (fault == QLatin1String("script fails")) {
         QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/mv"),
                          "#!/bin/sh\ncase \"$*\" in *showrun.desktop*) exit 1 ;; esac\nexec /bin/mv \"$@\"\n", true));
+    } else if (fault == QLatin1String("library cut short")) {
+        // The copy of the toolkit "succeeds" but leaves one library empty.
+        QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/cp"),
+                         "#!/bin/sh\n/bin/cp \"$@\" || exit\ncase \"$*\" in */Qt\\ /usr/local/lib)\n"
+                         "  : >/usr/local/lib/Qt/5.14.2/gcc_64/lib/libQt5Core.so.5 ;; esac\n",
+                         true));
     }
 
     if (fault.startsWith(QLatin1String("kill "))) {

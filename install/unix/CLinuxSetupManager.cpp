@@ -68,6 +68,29 @@ QString ExpectExecutable(const QString& path)
     return QStringLiteral("sudo test -f %1 -a -x %1 || echo %1").arg(UnixQuoting::ShellQuoted(path));
 }
 
+// Expects every file of the staged tree below stagedRoot at the same place below targetRoot,
+// with its size, in one pass: a single listing of the target tree instead of a command per
+// file (a Qt tree holds thousands of files). Prints each file that is missing or of another size.
+void ExpectTree(QStringList& lines, const QString& stagedRoot, const QString& targetRoot)
+{
+    QStringList expected;
+    QDirIterator files(stagedRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (!files.fileInfo().isSymLink())
+            expected << QStringLiteral("w %1 %2").arg(files.fileInfo().size()).arg(targetRoot + file.mid(stagedRoot.size()));
+    }
+    if (expected.isEmpty())
+        return;
+    // The expected lines end the quoted here-document literally (each starts with "w "); a
+    // name with a line break in it can only be reported as missing.
+    lines << QStringLiteral("{ cat <<'EXPECTED'") << expected << QStringLiteral("EXPECTED")
+          << QStringLiteral("sudo find %1 -type f -printf 'h %s %p\\n' 2>/dev/null; } |")
+                 .arg(UnixQuoting::ShellQuoted(targetRoot))
+          << QStringLiteral("awk '{ k = substr($0, 3) } /^w / { want[k] = 1 } /^h / { delete want[k] } "
+                            "END { for (k in want) { sub(/^[0-9]+ /, \"\", k); print k } }'");
+}
+
 // Expects the file that lies at source before the script to be at target afterwards, whole.
 void ExpectMoved(QStringList& lines, const QString& source, const QString& target)
 {
@@ -373,13 +396,7 @@ void CLinuxSetupManager::InstallDrivers()
 QString CLinuxSetupManager::PostInstallCheck() const
 {
     QStringList lines = {QStringLiteral("#!/bin/sh")};
-    const QString qt = JoinPath(m_tempDir, QStringLiteral("Qt"));
-    QDirIterator files(qt, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        if (!files.fileInfo().isSymLink())
-            lines << ExpectSize(QLatin1String(LocalLib) + file.mid(m_tempDir.size()), files.fileInfo().size());
-    }
+    ExpectTree(lines, JoinPath(m_tempDir, QStringLiteral("Qt")), JoinPath(QLatin1String(LocalLib), QStringLiteral("Qt")));
     lines << ExpectLink(QStringLiteral("/usr/share/doc/%1/Manuals").arg(OemName));
     for (const MenuProduct& menu : MenuProducts) {
         if (!IsSelected(menu.product))
