@@ -101,7 +101,7 @@ void CRunProgress::OnMessage()
         m_sizes.clear();
         m_elapsed.start();
         m_fixedTotal = ListedTotal();
-        m_copiedShare = CopiedShare();
+        m_placementShare = PlacementShare();
         m_timeLeft.Reset();
     }
     if (index != m_index)
@@ -151,7 +151,7 @@ qint64 CRunProgress::ListedTotal() const
     return total;
 }
 
-double CRunProgress::CopiedShare() const
+double CRunProgress::PlacementShare() const
 {
     if (m_fixedTotal <= 0)
         return 0;
@@ -160,7 +160,7 @@ double CRunProgress::CopiedShare() const
         if (m_manager.StagesPackage(QUrl(url).fileName()))
             copied += m_manager.m_listedSizes.value(CPackageChecks::RelativePath(url, BaseUrl), 0);
     }
-    return double(copied) / m_fixedTotal;
+    return m_manager.PlacementCost() * double(copied) / m_fixedTotal;
 }
 
 CTimeLeft::State CRunProgress::EstimateState(qint64 elapsedMs, qint64 done) const
@@ -183,7 +183,7 @@ CTimeLeft::State CRunProgress::EstimateState(qint64 elapsedMs, qint64 done) cons
         state.lastArchive = m_manager.m_listedSizes.value(CPackageChecks::RelativePath(last, BaseUrl), 0);
     else if (!std::any_of(m_manager.m_packages.cbegin(), m_manager.m_packages.cend(), CSetupManager::IsArchiveName))
         state.unpackRatio = 0;
-    state.copiedShare = m_copiedShare;
+    state.placementShare = m_placementShare;
     return state;
 }
 

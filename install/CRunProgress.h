@@ -62,8 +62,9 @@ private:
     // The sum of the sizes the package list publishes for the run's packages; -1 when one of
     // them is not listed.
     qint64 ListedTotal() const;
-    // The share of the listed bytes that the platform stages and then copies into place.
-    double CopiedShare() const;
+    // The share of the listed bytes that the platform stages and then places, times the cost
+    // of placing them.
+    double PlacementShare() const;
     // What the time-left estimate is fed with at elapsedMs, done bytes having arrived.
     CTimeLeft::State EstimateState(qint64 elapsedMs, qint64 done) const;
 
@@ -76,7 +77,7 @@ private:
     qint64 m_fixedTotal = -1;   // ListedTotal() of the run, -1: none
     qint64 m_done = 0;          // bytes of the run that have arrived, at the last Update()
     qint64 m_secondsLeft = -1;
-    double m_copiedShare = 0;
+    double m_placementShare = 0;
     CTimeLeft m_timeLeft;
     QString m_text;
 };

@@ -106,6 +106,11 @@ void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 void CSetupManager::PlaceStaged() {}
 
+double CSetupManager::PlacementCost() const
+{
+    return 1;
+}
+
 bool CSetupManager::StagesPackage(const QString&) const
 {
     return false;

@@ -82,6 +82,10 @@ public:
     // any other file) only stages it for PlaceStaged(), which puts everything staged in place in
     // one step. False by default: the package is placed at once.
     virtual bool StagesPackage(const QString& fileName) const;
+    // How long the steps after the unpacking take for each byte staged (StagesPackage()), as a
+    // multiple of the time the unpacking took for it: 1 is one more copy. Only the run's time
+    // left estimate uses it.
+    virtual double PlacementCost() const;
     // The archives of the run that have arrived and were checked: their bytes as fetched, and
     // what they hold unpacked.
     void ArrivedArchiveSizes(qint64* packed, qint64* unpacked) const;

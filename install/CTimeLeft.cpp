@@ -62,7 +62,7 @@ qint64 CTimeLeft::DownloadingLeft(const State& state)
     // last archive at least) and the copy into place come after them.
     const double behind = unpackTotal - state.unpacked - threadRate * downloadMs;
     const double after = std::max(behind, state.lastArchive * state.unpackRatio);
-    return qint64(downloadMs + (after + unpackTotal * state.copiedShare) / threadRate);
+    return qint64(downloadMs + (after + unpackTotal * state.placementShare) / threadRate);
 }
 
 qint64 CTimeLeft::UnpackingLeft(const State& state)
@@ -81,7 +81,7 @@ qint64 CTimeLeft::UnpackingLeft(const State& state)
         return -1;
     const double threadRate = ThreadRate(state);
     const double copyRate = threadRate > 0 ? threadRate : rate;
-    return qint64((state.unpackTotal - state.unpacked) / rate + state.unpackTotal * state.copiedShare / copyRate);
+    return qint64((state.unpackTotal - state.unpacked) / rate + state.unpackTotal * state.placementShare / copyRate);
 }
 
 qint64 CTimeLeft::FinalLeft(const State& state)
@@ -89,7 +89,7 @@ qint64 CTimeLeft::FinalLeft(const State& state)
     if (m_finalStartMs < 0) {
         m_finalStartMs = state.ms;
         const double rate = ThreadRate(state);
-        m_finalEstimateMs = rate > 0 ? qint64(state.unpackTotal * state.copiedShare / rate) : 0;
+        m_finalEstimateMs = rate > 0 ? qint64(state.unpackTotal * state.placementShare / rate) : 0;
     }
     const qint64 left = m_finalEstimateMs - (state.ms - m_finalStartMs);
     return left > 0 ? left : -1;

@@ -5,8 +5,9 @@
 
 // How long an installation run still takes, from what has been measured so far: the rate of the
 // downloads over the last seconds for the bytes still to come, then the unpacking still to do and
-// the copy that puts the unpacked files in place (where the platform copies them), both at the
-// rate at which this run's unpacking has written so far. Fed with the run's state a few times a
+// the steps that put the unpacked files in place (where the platform stages them: at the cost
+// per byte it gives, see CSetupManager::PlacementCost()), both at the rate at which this run's
+// unpacking has written so far. Fed with the run's state a few times a
 // second; tells nothing until the estimate can be trusted: a tenth of the download is there,
 // the download rate has been seen over a few seconds and, when the run unpacks anything, the
 // unpacking has been timed.
@@ -24,7 +25,8 @@ public:
         double unpackRatio = 1;      // bytes unpacked per byte fetched, as far as known; 0: no archives
         qint64 lastArchive = 0;      // bytes of the last package when it is an archive: it can only
                                      // be unpacked after the downloads
-        double copiedShare = 0;      // share of the unpacked bytes that placing copies once more
+        double placementShare = 0;   // the steps after the unpacking, in unpacked bytes: the share
+                                     // of them placing copies once more, times its cost
     };
 
     // A new run.

@@ -14,7 +14,7 @@ constexpr qint64 MB = 1024 * 1024;
 
 // A run that downloads total bytes at a fixed rate per ms (ratePerMs until switchAt, then
 // laterRate), unpacking beside the downloads at unpackRate bytes per ms of one thread, then the
-// last archive and a copy of copiedShare of everything. Steps of 250 ms, as the line is renewed.
+// last archive and a copy of placementShare of everything. Steps of 250 ms, as the line is renewed.
 struct SimulatedRun
 {
     qint64 total = 60 * MB;
@@ -23,7 +23,7 @@ struct SimulatedRun
     double laterRate = 0;
     double unpackRate = 50.0 * MB / 1000;
     qint64 lastArchive = 2 * MB;
-    double copiedShare = 0;
+    double placementShare = 0;
 
     // Download time of the bytes up to b.
     double DownloadMsFor(qint64 bytes) const
@@ -34,7 +34,7 @@ struct SimulatedRun
     }
     qint64 DownloadMs() const { return qint64(DownloadMsFor(total)); }
     // Everything after the downloads: the last archive, then the copy.
-    qint64 TailMs() const { return qint64((lastArchive + total * copiedShare) / unpackRate); }
+    qint64 TailMs() const { return qint64((lastArchive + total * placementShare) / unpackRate); }
     qint64 RunMs() const { return DownloadMs() + TailMs(); }
 
     CTimeLeft::State At(qint64 ms) const
@@ -43,7 +43,7 @@ struct SimulatedRun
         state.ms = ms;
         state.total = total;
         state.lastArchive = lastArchive;
-        state.copiedShare = copiedShare;
+        state.placementShare = placementShare;
         const qint64 downloadMs = DownloadMs();
         if (ms < downloadMs) {
             const double switchMs = switchAt < 0 ? ms : DownloadMsFor(switchAt);
@@ -73,7 +73,7 @@ private slots:
     void followsTheRealRemainingTime_data()
     {
         QTest::addColumn<double>("laterRate");   // MB/s once half the bytes are there; 0: no change
-        QTest::addColumn<double>("copiedShare");
+        QTest::addColumn<double>("placementShare");
         QTest::addColumn<double>("unpackMBps");
         QTest::newRow("steady downloads") << 0.0 << 0.0 << 50.0;
         QTest::newRow("copy into place after the downloads") << 0.0 << 1.0 << 3.0;
@@ -85,10 +85,10 @@ private slots:
     void followsTheRealRemainingTime()
     {
         QFETCH(double, laterRate);
-        QFETCH(double, copiedShare);
+        QFETCH(double, placementShare);
         QFETCH(double, unpackMBps);
         SimulatedRun run;
-        run.copiedShare = copiedShare;
+        run.placementShare = placementShare;
         run.unpackRate = unpackMBps * MB / 1000;
         if (laterRate > 0) {
             run.switchAt = run.total / 2;
@@ -155,7 +155,7 @@ private slots:
         state.unpackTotal = 100 * MB;
         state.unpacked = 100 * MB;
         state.unpackBusyMs = 2000;  // 50 MB/s
-        state.copiedShare = 1;       // the copy: about 2 s
+        state.placementShare = 1;       // the copy: about 2 s
         QCOMPARE(estimate.FinalPercent(), -1);
         state.ms = 10000;
         QCOMPARE(estimate.Update(state), 2);

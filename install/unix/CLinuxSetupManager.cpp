@@ -356,6 +356,16 @@ QStringList CLinuxSetupManager::ScriptPlacedNames() const
     return names;
 }
 
+double CLinuxSetupManager::PlacementCost() const
+{
+    // After the unpacking, root keeps aside what the run replaces, copies the staged tree into
+    // place, hands the temporary folder over file by file, copies the toolkit in the post-install
+    // script, lists both trees to check them and discards what was kept aside, with some thirty
+    // commands in its shell between them. Measured with bench/timeleft.sh on two cores, at rest
+    // and beside a full build, that takes four to seven times as long as the unpacking.
+    return 5.5;
+}
+
 bool CLinuxSetupManager::InstallsProduct(int product) const
 {
     return product != Unitool;

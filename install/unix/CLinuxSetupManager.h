@@ -45,6 +45,7 @@ public:
     // Launchers, menu entries, documentation, runtime, rules and libraries of the selection.
     QList<RootTarget> RootWriteTargets() const override;
     QStringList ScriptPlacedNames() const override;
+    double PlacementCost() const override;
 
     // Products and options this platform installs: neither Unitool nor the virtual MIDI driver.
     bool InstallsProduct(int product) const override;
