@@ -631,16 +631,14 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
 
 void CCommandLine::GivePassword(CSetupManager& manager)
 {
-    if (auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager)) {
-        // One try: the password given, or none when sudo needs none (root, cached credentials).
-        unixManager->m_passwordSource = [this, given = false](QString& password) mutable {
-            if (given)
-                return false;
-            given = true;
-            password = m_password;
-            return true;
-        };
-    }
+    // One try: the password given, or none when sudo needs none (root, cached credentials).
+    manager.m_passwordSource = [this, given = false](QString& password, bool) mutable {
+        if (given)
+            return CSetupManager::PasswordReply::Exhausted;
+        given = true;
+        password = m_password;
+        return CSetupManager::PasswordReply::Given;
+    };
 }
 
 int CCommandLine::Execute(const Request& request, CSetupManager& manager)

@@ -12,6 +12,7 @@
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
 #include "install/CSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/AddedStrings.h"
 #include "ui/CFinishPanel.h"
 #include "ui/Setup.h"
@@ -141,6 +142,8 @@ int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& 
     log.Attach(*config.m_manager);
     config.m_manager->m_logFile = log.Path();
     config.m_downloader.m_log = log.Writer();
+    // Finishing a run that was cut off may need the password before the window is up.
+    config.m_manager->m_passwordSource = CPwdDlg::Source(nullptr);
     config.Start();
     WaitForConfiguration(config);
     for (;;) {

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     if (progress) {
         window = new CDlProgressBarWnd;
         window->show();
-        dl.m_progressWnd = window;
+        dl.m_progress = window;
     }
     // As in an installation: packages are hashed only when the server's list gives a digest.
     dl.m_computeSha256 = false;

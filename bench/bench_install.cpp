@@ -323,6 +323,7 @@ int Install(const QString& platform, const QString& baseUrl, const QString& dir)
         manager = std::make_unique<CLinuxSetupManager>();
     manager->m_cache.SetFolder(CPackageCache::DefaultFolder());
     manager->SetInstallDir(dir);
+    manager->m_passwordSource = CPwdDlg::Source(nullptr);
 
     // The Linux manager asks for the administrator's password; root needs none.
     QTimer answer;

@@ -4,9 +4,12 @@
 #   base    text table, brands, shared state, configuration files, folder-name rules, digests,
 #           signatures, package checks, Unix quoting: Qt Core and Gui only, never Qt Widgets
 #           (checked by the build, see CMakeLists.txt)
-#   engine  downloader and its progress widgets, configuration fetch, install sequence,
-#           manager factory, plus the installation managers the build asks for
-#   wizard  the wizard window, the start-up sequence and the program's entry steps
+#   engine  downloader, configuration fetch, install sequence, manager factory, plus the
+#           installation managers the build asks for: no Qt Widgets, no widget class (checked
+#           by the build, see cmake/LayerChecks.cmake); what it shows goes through the password
+#           source and the download progress its owner hands it
+#   wizard  the wizard window, the downloader's progress widgets, the password dialog, the
+#           start-up sequence and the program's entry steps
 #
 # CMakeLists.txt includes this file. Run as a script, it writes the sources that a build for
 # one platform compiles, one path per line (tools/check-windows.sh uses this):
@@ -36,8 +39,6 @@ set(SETUP_BASE_SOURCES
 set(SETUP_ENGINE_SOURCES
   config/CSetupConfig.cpp
   download/CDownloadManager.cpp
-  download/CDlProgressBarWnd.cpp
-  download/CDlProgressBarDlg.cpp
   install/CSetupManager.cpp
   install/ManagerFactory.cpp
   install/CInstallLog.cpp
@@ -55,7 +56,6 @@ set(SETUP_ENGINE_SOURCES
 set(SETUP_UNIX_SOURCES      # common base of the Linux and macOS managers
   install/unix/CUnixSetupManager.cpp
   install/unix/CElevatedRunner.cpp
-  install/unix/CPwdDlg.cpp
   install/unix/CSetAside.cpp
   install/unix/CPathOwnership.cpp
   install/unix/CPlacedFiles.cpp
@@ -73,9 +73,13 @@ set(SETUP_WIN_SOURCES       # WinApi.cpp: the system's calls on Windows, their e
   install/win/WinApi.cpp
 )
 
-# Wizard layer.
+# Wizard layer: the widgets, wherever the folders put them (the password dialog serves the
+# Unix managers but is built everywhere, so that the window needs no platform test).
 set(SETUP_WIZARD_SOURCES
   ui/Setup.cpp
+  download/CDlProgressBarWnd.cpp
+  download/CDlProgressBarDlg.cpp
+  install/unix/CPwdDlg.cpp
   ui/CFinishPanel.cpp
   app/Startup.cpp
   app/Program.cpp

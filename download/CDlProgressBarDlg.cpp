@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "download/CDlProgressBarWnd.h"
+#include "download/CDownloadManager.h"
 #include "strings/AddedStrings.h"
 
 CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent)
@@ -30,4 +31,32 @@ CDlProgressBarDlg::CDlProgressBarDlg(QWidget* parent)
 void CDlProgressBarDlg::Cancel()
 {
     emit cancel();
+}
+
+void CDlProgressBarDlg::Attach(CDownloadManager& downloader)
+{
+    downloader.m_progress = this;
+    connect(this, &CDlProgressBarDlg::cancel, &downloader, &CDownloadManager::downloadCanceled, Qt::UniqueConnection);
+}
+
+void CDlProgressBarDlg::Begin()
+{
+    m_wnd->Reset();
+    show();
+}
+
+void CDlProgressBarDlg::SetStatus(qint64 received, qint64 total, const QString& message)
+{
+    m_wnd->SetStatus(received, total, message);
+}
+
+void CDlProgressBarDlg::Clear()
+{
+    m_wnd->Clear();
+}
+
+void CDlProgressBarDlg::End()
+{
+    if (isVisible())
+        close();
 }

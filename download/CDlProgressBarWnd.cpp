@@ -33,6 +33,15 @@ void CDlProgressBarWnd::Clear()
     Refresh();
 }
 
+void CDlProgressBarWnd::Reset()
+{
+    m_received = 0;
+    m_total = -1;
+    m_message.clear();
+    m_label->setText(QStringLiteral("..."));
+    m_bar->reset();
+}
+
 void CDlProgressBarWnd::Refresh()
 {
     m_label->setText(m_message);

@@ -5,20 +5,25 @@
 
 #include <functional>
 
+#include "download/CDownloadProgress.h"
+
 class QLabel;
 class QProgressBar;
 
-// A text line (the transfer rate) above a percentage bar.
-class CDlProgressBarWnd : public QWidget
+// A text line (the transfer rate) above a percentage bar; it shows a downloader's progress
+// when set as its m_progress.
+class CDlProgressBarWnd : public QWidget, public CDownloadProgress
 {
     Q_OBJECT
 
 public:
     explicit CDlProgressBarWnd(QWidget* parent = nullptr);
 
-    void SetStatus(qint64 received, qint64 total, const QString& message);
-    void Clear();
+    void SetStatus(qint64 received, qint64 total, const QString& message) override;
+    void Clear() override;
     void Refresh();
+    // Back to the look of a new window ("..." and an empty bar), without running events.
+    void Reset();
 
     qint64 m_received = 0;
     qint64 m_total = -1;

@@ -9,8 +9,7 @@
 #include <QStorageInfo>
 #include <QUrl>
 
-#include "download/CDlProgressBarDlg.h"
-#include "download/CDlProgressBarWnd.h"
+#include "download/CDownloadProgress.h"
 #include "strings/AddedStrings.h"
 
 #if defined(__GLIBC__)
@@ -86,7 +85,6 @@ CDownloadManager::~CDownloadManager()
         m_reply = nullptr;
     }
     discardPartFile();
-    closeDialog();
 }
 
 QString CDownloadManager::RateText(double bytesPerSecond)
@@ -146,17 +144,8 @@ void CDownloadManager::execute()
     m_rateBytes = 0;
     m_continuations = 0;
 
-    if (m_showDialog) {
-        if (m_dialog) {
-            m_dialog->show();
-        } else {
-            m_dialog = new CDlProgressBarDlg(m_parentWidget);
-            m_dialogGuard = m_dialog;
-            connect(m_dialog, &CDlProgressBarDlg::cancel, this, &CDownloadManager::downloadCanceled);
-            m_progressWnd = m_dialog->m_wnd;
-            m_dialog->show();
-        }
-    }
+    if (m_progress)
+        m_progress->Begin();
 
     if (!openPartFile()) {
         // The destination folder does not take the file: a failed download, with m_file naming
@@ -228,13 +217,12 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     const qint64 kept = m_reply && HttpStatus(m_reply) == 206 ? m_rangeStart : 0;
     if (m_progressHook)
         m_progressHook(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal);
-    if (!m_progressWnd)
+    if (!m_progress)
         return;
     // The speed of this download, over every answer it took.
     const qint64 received = qMax<qint64>(0, bytesReceived + kept - m_firstRangeStart);
     const double speed = double(received) * 1000.0 / double(qMax<qint64>(1, m_elapsed.elapsed()));
-    m_progressWnd->SetStatus(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal,
-                             RateText(speed));
+    m_progress->SetStatus(bytesReceived + kept, bytesTotal > 0 ? bytesTotal + kept : bytesTotal, RateText(speed));
 }
 
 void CDownloadManager::readyRead()
@@ -309,8 +297,8 @@ void CDownloadManager::downloadCanceled()
         reply->deleteLater();
     }
     discardPartFile();
-    if (m_showDialog)
-        closeDialog();
+    if (m_progress)
+        m_progress->End();
     m_succeeded = false;
     setFailure(Failure::Cancelled);
     m_idle = true;
@@ -329,8 +317,8 @@ void CDownloadManager::downloadFinished()
     if (reply->error() == QNetworkReply::NoError)
         readyRead();  // whatever arrived with the end
 
-    if (m_progressWnd) {
-        m_progressWnd->Clear();
+    if (m_progress) {
+        m_progress->Clear();
         // Refreshing the window runs pending events: a cancel may have ended this download.
         if (m_reply != reply)
             return;
@@ -390,8 +378,8 @@ void CDownloadManager::endDownload()
     m_stallTimer.stop();
     m_rateTimer.stop();
     ReleaseFreedMemory();
-    if (m_showDialog)
-        closeDialog();
+    if (m_progress)
+        m_progress->End();
     m_succeeded = m_failure == Failure::None;
     m_idle = true;
     if (m_notify) {
@@ -452,20 +440,6 @@ void CDownloadManager::fail(Failure kind)
         return;
     }
     discardPartFile();
-}
-
-void CDownloadManager::closeDialog()
-{
-    if (!m_dialogGuard) {
-        m_dialog = nullptr;
-        return;
-    }
-    if (m_dialog->isVisible())
-        m_dialog->close();
-    if (m_progressWnd == m_dialog->m_wnd)
-        m_progressWnd = nullptr;
-    delete m_dialog;
-    m_dialog = nullptr;
 }
 
 void CDownloadManager::discardPartFile()

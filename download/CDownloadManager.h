@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTime>
 #include <QTimer>
@@ -15,9 +14,7 @@
 
 class QFile;
 class QNetworkReply;
-class QWidget;
-class CDlProgressBarWnd;
-class CDlProgressBarDlg;
+class CDownloadProgress;
 
 // Downloads one file at a time over HTTP(S) into a destination folder.
 //
@@ -43,13 +40,11 @@ public:
     QNetworkReply* m_reply = nullptr;
     bool m_idle = true;
     bool m_notify = true;
-    bool m_showDialog = false;
     QString m_file;
     QString m_dir;
     QTime m_time;
-    QWidget* m_parentWidget = nullptr;
-    CDlProgressBarWnd* m_progressWnd = nullptr;
-    CDlProgressBarDlg* m_dialog = nullptr;
+    // Shows the downloads as they run, when set; the owner keeps it alive while it is set.
+    CDownloadProgress* m_progress = nullptr;
 
     // Why the last download failed.
     enum class Failure
@@ -113,8 +108,8 @@ public:
     bool m_computeSha256 = true;
     // Receives one line per request (URL, status, size, time, digest check), when set.
     std::function<void(const QString&)> m_log;
-    // Receives the bytes of the file so far and its announced size (-1: unknown), as the
-    // progress window shows them, when set.
+    // Receives the bytes of the file so far and its announced size (-1: unknown), as
+    // m_progress shows them, when set.
     std::function<void(qint64 received, qint64 total)> m_progressHook;
     // The last download failed because its digest differed from m_expectedSha256.
     bool m_digestMismatch = false;
@@ -137,7 +132,6 @@ private slots:
     void checkRate();
 
 private:
-    void closeDialog();
     void discardPartFile();
     bool openPartFile();
     bool beginBody();
@@ -163,7 +157,6 @@ private:
     QString m_partPath;
     QElapsedTimer m_elapsed;
 
-    QPointer<CDlProgressBarDlg> m_dialogGuard;  // m_dialog, unless its parent deleted it
     QUrl m_requestUrl;            // the URL asked for; it names the saved file
     QTimer m_stallTimer;
     QTimer m_rateTimer;           // one tick per stall period while a transfer runs

@@ -15,8 +15,6 @@
 #include "install/CUnpackAhead.h"
 #include "install/CUnpackCounter.h"
 
-class QWidget;
-
 // The platform-neutral installation engine. It owns the package downloader, knows the folders
 // an installation touches, runs the install sequence and reaches everything that depends on
 // the operating system through its virtual operations. Each platform supplies a subclass.
@@ -36,7 +34,14 @@ public:
     // The sizes of the files the package list of the run publishes, by path below the base URL;
     // empty without a list or sizes in it.
     QHash<QString, qint64> m_listedSizes;
-    QWidget* m_parent = nullptr;
+    // What a password source answers: a password to try (stored in its argument), the user's
+    // refusal to give one, or that it has none left to offer.
+    enum class PasswordReply { Given, Cancelled, Exhausted };
+    // Gives the administrator password to a manager that needs one; retry: the password it gave
+    // before for the same request was refused. Each front end sets its own (the window's shows
+    // the password dialog); without one no password is given, as if the user had cancelled.
+    using PasswordSource = std::function<PasswordReply(QString& password, bool retry)>;
+    PasswordSource m_passwordSource;
     QString m_previousInstallDir;
     QString m_installDir;
     QString m_tempDir;

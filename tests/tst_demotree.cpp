@@ -18,6 +18,7 @@
 #include "install/unix/CLinuxSetupManager.h"
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "support/FakeSudo.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
@@ -35,6 +36,7 @@ namespace {
 class LinuxManager : public CLinuxSetupManager
 {
 public:
+    LinuxManager() { m_passwordSource = CPwdDlg::Source(nullptr); }
     QString m_recordPath;
     QString InstallRecordPath() const override { return m_recordPath; }
 };
@@ -42,6 +44,7 @@ public:
 class MacManager : public CMacSetupManager
 {
 public:
+    MacManager() { m_passwordSource = CPwdDlg::Source(nullptr); }
     QString m_recordPath;
     QString InstallRecordPath() const override { return m_recordPath; }
 };

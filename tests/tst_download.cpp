@@ -449,7 +449,7 @@ void TestDownload::bodyWithoutLength()
 
     CDownloadManager dl;
     CDlProgressBarWnd wnd;
-    dl.m_progressWnd = &wnd;
+    dl.m_progress = &wnd;
     dl.m_dir = m_dest->path() + QLatin1Char('/');
     QSet<int> bars;
     QSet<QString> texts;
@@ -484,7 +484,7 @@ void TestDownload::progressWithKnownLength()
     m_server->setSlow(path, 20000, 15);
     CDownloadManager dl;
     CDlProgressBarWnd wnd;
-    dl.m_progressWnd = &wnd;
+    dl.m_progress = &wnd;
     dl.m_dir = m_dest->path() + QLatin1Char('/');
     QSet<int> bars;
     QTimer probe;
@@ -614,25 +614,26 @@ void TestDownload::ownDialogCancels()
 {
     const QString path = QStringLiteral("/Setup_install/Common.zip");
     CDownloadManager dl;
-    dl.m_showDialog = true;
+    CDlProgressBarDlg dialog;
+    dialog.Attach(dl);
     dl.m_dir = m_dest->path() + QLatin1Char('/');
 
-    // A finished download deletes its dialog.
+    // A finished download closes its dialog.
     QCOMPARE(run(dl, url(QStringLiteral("Setup_install/Common.zip"))), QStringLiteral("finished"));
     QVERIFY(dl.m_succeeded);
-    QVERIFY(!dl.m_dialog);
+    QVERIFY(!dialog.isVisible());
 
+    // The next opens it again; its Cancel cancels the download.
     m_server->setSlow(path, 10000, 30, 1);
     dl.m_file = url(QStringLiteral("Setup_install/Common.zip"));
     QTimer::singleShot(0, &dl, &CDownloadManager::execute);
-    QTRY_VERIFY_WITH_TIMEOUT(dl.m_dialog && dl.m_dialog->isVisible(), 5000);
-    QCOMPARE(dl.m_progressWnd, dl.m_dialog->m_wnd);
-    QPushButton* button = dl.m_dialog->findChild<QPushButton*>();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 5000);
+    QPushButton* button = dialog.findChild<QPushButton*>();
     QVERIFY(button);
     QSignalSpy canceled(&dl, &CDownloadManager::canceled);
     QTest::mousePress(button, Qt::LeftButton);
     QCOMPARE(canceled.count(), 1);
-    QVERIFY(!dl.m_dialog);
+    QVERIFY(!dialog.isVisible());
     QVERIFY(dl.m_idle);
     QCOMPARE(Entries(m_dest->path()), QStringList{"Common.zip"});
 }

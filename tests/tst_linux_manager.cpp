@@ -9,6 +9,7 @@
 #include "app/Program.h"
 #include "config/SharedState.h"
 #include "install/unix/CLinuxSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/Strings.h"
 #include "support/FakeSudo.h"
 #include "support/TestFiles.h"
@@ -22,6 +23,7 @@ namespace {
 class TestManager : public CLinuxSetupManager
 {
 public:
+    TestManager() { m_passwordSource = CPwdDlg::Source(nullptr); }
     QString m_recordPath;
     // Leaves the temporary folder at the end of the run, for a test to read what was written.
     bool m_keepTempDir = false;

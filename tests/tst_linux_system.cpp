@@ -35,6 +35,7 @@
 #include "config/CSetupConfig.h"
 #include "config/SharedState.h"
 #include "install/unix/CLinuxSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/Strings.h"
 #include "support/HttpTestServer.h"
 #include "support/PasswordDialogDriver.h"
@@ -295,6 +296,7 @@ void TestLinuxSystem::runInside()
         QVERIFY(manager.m_previousInstallDir.isEmpty());
         QSignalSpy messages(&manager, &CSetupManager::message);
         QSignalSpy done(&manager, &CSetupManager::done);
+        manager.m_passwordSource = CPwdDlg::Source(nullptr);
         PasswordDialogDriver driver({QStringLiteral("root needs none")});
         manager.Install();
         QVERIFY(done.count() == 1 || done.wait(60000));
@@ -343,6 +345,7 @@ void TestLinuxSystem::runInside()
         manager.LoadInstallPath();
         QCOMPARE(manager.m_previousInstallDir, InstallDir);
         QSignalSpy messages(&manager, &CSetupManager::message);
+        manager.m_passwordSource = CPwdDlg::Source(nullptr);
         PasswordDialogDriver driver({QStringLiteral("root needs none")});
         manager.Uninstall();
         QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Uninstall"));
@@ -405,6 +408,7 @@ void TestLinuxSystem::installDriversOnly()
         OptionSelected[o] = o == Drivers;
     CLinuxSetupManager manager;
     QSignalSpy done(&manager, &CSetupManager::done);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     manager.Install();
     QVERIFY(done.count() == 1 || done.wait(60000));
@@ -434,6 +438,7 @@ void TestLinuxSystem::keptFilesInside()
     manager.LoadInstallPath();
     QCOMPARE(manager.m_previousInstallDir, InstallDir);
     QSignalSpy messages(&manager, &CSetupManager::message);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     manager.Uninstall();
 
@@ -586,6 +591,7 @@ QString TestLinuxSystem::installVersion(HttpTestServer& server, const QString& r
     CLinuxSetupManager manager;
     QSignalSpy messages(&manager, &CSetupManager::message);
     QSignalSpy done(&manager, &CSetupManager::done);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     if (during)
         during(manager);
@@ -1034,6 +1040,7 @@ void TestLinuxSystem::anotherUserPlantsNothing()
     CLinuxSetupManager manager;
     manager.LoadInstallPath();
     QSignalSpy messages(&manager, &CSetupManager::message);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordDialogDriver driver({QStringLiteral("root needs none")});
     manager.Uninstall();
     manager.RemoveTempDir();

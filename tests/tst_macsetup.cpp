@@ -541,6 +541,7 @@ void TestMacSetup::packageList()
 
     CMacSetupManager manager;
     manager.m_tempDir = m_temp;
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Install();
 
@@ -583,6 +584,7 @@ void TestMacSetup::installCommandSequence()
     QVERIFY(QDir().mkpath(dir));
     manager.m_installDir = dir;
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(reports.done, 1, 30000);
@@ -728,6 +730,7 @@ void TestMacSetup::uninstallCommandSequence()
     manager.m_previousInstallDir = QStringLiteral("/Applications/Lumivex");
     manager.m_installDir = QStringLiteral("/Applications/Elsewhere");
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QStringLiteral("wrong"), QString::fromLatin1(Password)});
     manager.Uninstall();
 
@@ -767,6 +770,7 @@ void TestMacSetup::uninstallAfterAnEarlierRun()
     manager.m_tempDir = m_temp;
     manager.m_previousInstallDir = QStringLiteral("/Applications/Lumivex");
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Uninstall();
 
@@ -796,6 +800,7 @@ void TestMacSetup::invalidPassword()
     CMacSetupManager manager;
     manager.m_tempDir = m_temp;
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString::fromLatin1(Password)});
     if (install)
         manager.Install();
@@ -934,6 +939,7 @@ void TestMacSetup::unpackedPackagesMeetTheScripts()
     manager.m_installDir = root.filePath(QStringLiteral("Applications/Lumivex"));
     manager.m_record = root.filePath(QStringLiteral("Lumivex.log"));
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Install();
     QTRY_COMPARE_WITH_TIMEOUT(reports.done, 1, 30000);
@@ -996,6 +1002,7 @@ void TestMacSetup::removalKeepsWhatWasNotPlaced()
         QVERIFY(writeAll(dir + QLatin1Char('/') + QLatin1String(file), "x"));
     QVERIFY(writeAll(manager.m_record + QStringLiteral(".files"), placed.join(QLatin1Char('\n')).toUtf8() + '\n'));
     Reports reports(manager);
+    manager.m_passwordSource = CPwdDlg::Source(nullptr);
     PasswordTyper typer({QString::fromLatin1(Password)});
     manager.Uninstall();
 
@@ -1063,9 +1070,9 @@ void TestMacSetup::updateFailingHalfWayIsPutBack()
     const auto prepare = [&dir](CMacSetupManager& manager) {
         manager.m_installDir = dir;
         manager.m_tempDir = QStringLiteral("/tmp/user/LxSetupTemp");
-        manager.m_passwordSource = [](QString& password) {
+        manager.m_passwordSource = [](QString& password, bool) {
             password = QStringLiteral("root needs none");
-            return true;
+            return CSetupManager::PasswordReply::Given;
         };
         manager.MakeTempDir();
     };

@@ -34,6 +34,7 @@ namespace {
 class TestManager : public CUnixSetupManager
 {
 public:
+    TestManager() { m_passwordSource = CPwdDlg::Source(nullptr); }
     QString m_recordPath;
     QString InstallRecordPath() const override { return m_recordPath; }
 };

@@ -31,6 +31,7 @@
 #include "install/unix/CMacSetupManager.h"
 #include "install/win/CWinSetupManager.h"
 #include "install/CRunProgress.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
@@ -253,11 +254,20 @@ private slots:
         QVERIFY(!setup->m_folderParent->isEnabled());
         QCOMPARE(setup->m_folderName->text(), QStringLiteral("Suite"));
 
-        // The manager reports into the wizard.
-        QCOMPARE(m_manager->m_parent, setup.get());
-        QCOMPARE(m_manager->m_downloader.m_parentWidget, setup.get());
-        QCOMPARE(m_manager->m_downloader.m_progressWnd, setup->m_progress);
-        QVERIFY(!m_manager->m_downloader.m_showDialog);
+        // The manager reports into the wizard: the downloads on its progress window, the
+        // password in a dialog above it.
+        QCOMPARE(m_manager->m_downloader.m_progress, static_cast<CDownloadProgress*>(setup->m_progress));
+        QWidget* dialogParent = nullptr;
+        QTimer::singleShot(0, this, [&dialogParent] {
+            if (auto* dialog = qobject_cast<CPwdDlg*>(QApplication::activeModalWidget())) {
+                dialogParent = dialog->parentWidget();
+                dialog->reject();
+            }
+        });
+        QString password;
+        QVERIFY(m_manager->m_passwordSource
+                && m_manager->m_passwordSource(password, false) == CSetupManager::PasswordReply::Cancelled);
+        QCOMPARE(dialogParent, setup.get());
         QVERIFY(setup->m_progress->m_bar);
         QVERIFY(setup->m_progress->m_bar->styleSheet().contains(
             QStringLiteral("QProgressBar::chunk { background-color: #0102ff; width: 20px; }")));

@@ -28,6 +28,7 @@
 #include "install/CRunEstimate.h"
 #include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
+#include "install/unix/CPwdDlg.h"
 #include "strings/AddedStrings.h"
 #include "strings/Strings.h"
 #include "strings/TextIds.h"
@@ -137,8 +138,7 @@ void Setup::LoadResources()
 
 void Setup::ConnectManager()
 {
-    m_manager->m_parent = this;
-    m_manager->m_downloader.m_parentWidget = this;
+    m_manager->m_passwordSource = CPwdDlg::Source(this);
 
     connect(m_manager, &CSetupManager::show, this, &Setup::Show);
     connect(m_manager, &CSetupManager::hide, this, &Setup::Hide);
@@ -332,8 +332,7 @@ QGroupBox* Setup::BuildProgressPage()
         m_progress->m_bar->setStyleSheet(
             QStringLiteral("QProgressBar { border: 2px solid grey; border-radius: 5px; text-align: center; } ")
             + QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }").arg(ColourName(BarColor)));
-    m_manager->m_downloader.m_progressWnd = m_progress;
-    m_manager->m_downloader.m_showDialog = false;
+    m_manager->m_downloader.m_progress = m_progress;
     AddOverallProgress();
 
     m_status = new QLabel(m_progressPage);

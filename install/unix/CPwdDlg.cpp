@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -60,6 +61,18 @@ CPwdDlg::CPwdDlg(QWidget* parent)
     setTabOrder(m_ok, m_cancel);
     m_edit->setFocus();
     FitToText();
+}
+
+CSetupManager::PasswordSource CPwdDlg::Source(QWidget* parent)
+{
+    return [window = QPointer<QWidget>(parent)](QString& password, bool retry) {
+        CPwdDlg dialog(window);
+        if (retry)
+            dialog.SetError(GetString(TextInvalidPassword));
+        const bool given = dialog.exec() == QDialog::Accepted;
+        password = given ? dialog.m_edit->text() : QString();
+        return given ? CSetupManager::PasswordReply::Given : CSetupManager::PasswordReply::Cancelled;
+    };
 }
 
 void CPwdDlg::SetError(const QString& text)

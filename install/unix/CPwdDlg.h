@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "install/CSetupManager.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +29,10 @@ public:
 
     // Shows the text above the password field (after a password was refused).
     void SetError(const QString& text);
+
+    // A manager's password source that asks with this dialog above parent (none: a window of
+    // its own), telling on a retry that the password was invalid.
+    static CSetupManager::PasswordSource Source(QWidget* parent);
 
 public slots:
     void Ok();

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QStorageInfo>
 #include <QProcess>
 #include <QTextStream>
@@ -24,7 +23,6 @@
 #include "config/SharedState.h"
 #include "install/CReleaseRules.h"
 #include "install/ZipArchive.h"
-#include "install/unix/CPwdDlg.h"
 #include "install/unix/UnixQuoting.h"
 #include "strings/AddedStrings.h"
 #include "strings/Strings.h"
@@ -197,18 +195,12 @@ bool CUnixSetupManager::RunChecked(const QString& commandLine, const QString& fa
 CUnixSetupManager::PasswordAnswer CUnixSetupManager::AskPassword()
 {
     for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
-        if (m_passwordSource) {
-            if (!m_passwordSource(m_password))
-                return attempt == 0 ? PasswordAnswer::Cancelled : PasswordAnswer::Refused;
-        } else {
-            CPwdDlg dialog(m_parent);
-            if (attempt > 0)
-                dialog.SetError(GetString(TextInvalidPassword));
-            const bool given = dialog.exec() == QDialog::Accepted;
-            m_password = given ? dialog.m_edit->text() : QString();
-            if (!given)
-                return PasswordAnswer::Cancelled;
-        }
+        const PasswordReply reply =
+            m_passwordSource ? m_passwordSource(m_password, attempt > 0) : PasswordReply::Cancelled;
+        if (reply == PasswordReply::Cancelled)
+            return PasswordAnswer::Cancelled;
+        if (reply == PasswordReply::Exhausted)
+            return attempt == 0 ? PasswordAnswer::Cancelled : PasswordAnswer::Refused;
         if (PasswordWorks())
             return PasswordAnswer::Accepted;
     }

@@ -29,9 +29,6 @@ public:
 
     // The administrator password typed last. It only ever reaches sudo on standard input.
     QString m_password;
-    // Where AskPassword takes the password from instead of the dialog, when set: it stores the
-    // next password to try and returns true, or returns false when it has no more to offer.
-    std::function<bool(QString& password)> m_passwordSource;
     // The overall limit RunCommand waits for one command; a command still running then is
     // stopped and counts as failed.
     int m_commandTimeoutMs = 4 * 60 * 60 * 1000;
@@ -88,9 +85,9 @@ public:
     enum class PasswordAnswer { Accepted, Refused, Cancelled };
     // "sudo -S echo testpwd" with m_password, in a sudo of its own: true when it printed.
     bool PasswordWorks();
-    // Asks for the password with CPwdDlg until "sudo echo testpwd" prints something, at most
-    // three times. Cancelled when the user cancels the dialog (or the password source has none
-    // to offer before any was tried): nothing is run then.
+    // Asks m_passwordSource for the password until "sudo echo testpwd" prints something, at most
+    // three times. Cancelled when the source gives none before any was tried (the user cancels
+    // the dialog, or there is no source): nothing is run then.
     PasswordAnswer AskPassword();
     // AskPassword; when no password passed, the run ends before any change with a failure
     // that says why and that nothing was changed, and m_passwordFailed is set.
