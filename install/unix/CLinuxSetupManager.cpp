@@ -78,17 +78,19 @@ void ExpectTree(QStringList& lines, const QString& stagedRoot, const QString& ta
     while (files.hasNext()) {
         const QString file = files.next();
         if (!files.fileInfo().isSymLink())
-            expected << QStringLiteral("w %1 %2").arg(files.fileInfo().size()).arg(targetRoot + file.mid(stagedRoot.size()));
+            expected << QStringLiteral("w %1 %2").arg(files.fileInfo().size()).arg(file.mid(stagedRoot.size() + 1));
     }
     if (expected.isEmpty())
         return;
-    // The expected lines end the quoted here-document literally (each starts with "w "); a
-    // name with a line break in it can only be reported as missing.
-    lines << QStringLiteral("{ cat <<'EXPECTED'") << expected << QStringLiteral("EXPECTED")
-          << QStringLiteral("sudo find %1 -type f -printf 'h %s %p\\n' 2>/dev/null; } |")
+    // The here-document is taken literally: its lines start with "r " (the tree) or "w " (a
+    // file below it, by size and relative path), so none can end it; a name with a line break
+    // in it can only be reported as missing.
+    lines << QStringLiteral("{ cat <<'EXPECTED'") << QStringLiteral("r ") + targetRoot << expected
+          << QStringLiteral("EXPECTED")
+          << QStringLiteral("sudo find %1 -type f -printf 'h %s %P\\n' 2>/dev/null; } |")
                  .arg(UnixQuoting::ShellQuoted(targetRoot))
-          << QStringLiteral("awk '{ k = substr($0, 3) } /^w / { want[k] = 1 } /^h / { delete want[k] } "
-                            "END { for (k in want) { sub(/^[0-9]+ /, \"\", k); print k } }'");
+          << QStringLiteral("sudo awk '{ k = substr($0, 3) } /^r / { root = k } /^w / { want[k] = 1 } /^h / { delete want[k] } "
+                            "END { for (k in want) { sub(/^[0-9]+ /, \"\", k); print root \"/\" k } }'");
 }
 
 // Expects the file that lies at source before the script to be at target afterwards, whole.
