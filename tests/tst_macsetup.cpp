@@ -32,22 +32,11 @@ const char* const Password = "secret";
 
 
 
-// An expected file of tests/data/mac, with "@TMP@" standing for the temporary folder. A variant
-// of a full expected file is kept as the lines in which it differs: "<name>.diff" in place of
-// "<name>.sh", a unified diff against the file its "---" line names.
+// An expected file of tests/data/mac (a whole file or a variant, see expectedFile), with "@TMP@"
+// standing for the temporary folder.
 QByteArray expected(const QString& name, const QString& tempDir)
 {
-    const QString folder = QStringLiteral(SETUP_TEST_DATA_DIR "/mac/");
-    const QString variant = folder + QFileInfo(name).completeBaseName() + QStringLiteral(".diff");
-    QByteArray text;
-    if (QFileInfo::exists(variant)) {
-        const QByteArray diff = readAll(variant);
-        const QByteArray base = diff.left(diff.indexOf('\n')).mid(4).trimmed();
-        if (!diff.startsWith("--- ") || !applyUnifiedDiff(readAll(folder + QString::fromUtf8(base)), diff, &text))
-            text = "<" + variant.toUtf8() + " does not apply>";
-    } else {
-        text = readAll(folder + name);
-    }
+    QByteArray text = expectedFile(QStringLiteral(SETUP_TEST_DATA_DIR "/mac"), name);
     text.replace("@TMP@", tempDir.toUtf8());
     return text;
 }
