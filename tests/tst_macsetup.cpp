@@ -12,6 +12,8 @@
 
 #include <JlCompress.h>
 
+#include <sys/mount.h>
+
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
@@ -1012,6 +1014,9 @@ void TestMacSetup::updateFailingHalfWayIsPutBack()
     QFETCH(bool, killed);
     if (!RunInPrivateNamespace())
         return;
+    // An empty /usr/local of this namespace: the comparison below reads every file there, and
+    // whatever the machine keeps in its own (gigabytes on some) only makes it slow.
+    QVERIFY(::mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=755") == 0);
     QVERIFY(QDir().mkpath(QStringLiteral("/usr/local/sbin")));
     QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
     PortableTools tools(QStringLiteral("/usr/local/sbin"));
