@@ -24,6 +24,7 @@
 #include "download/CDownloadManager.h"
 #include "support/HttpTestServer.h"
 #include "support/TestFiles.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -702,6 +703,8 @@ void TestDownload::shortWriteFails()
 
 void TestDownload::largeBody()
 {
+    if (RunsApart("largeBody"))
+        QSKIP("runs as a test of its own");
     // Past 2 GiB, where 32-bit sizes and offsets overflow; the body is made on the fly by the
     // server and checked piece by piece, never held whole.
     const qint64 size = (qint64(2) << 30) + 4 * 1024 * 1024 + 7;

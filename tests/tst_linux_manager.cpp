@@ -198,13 +198,13 @@ void TestLinuxManager::generatedFiles()
             produced[QLatin1String(script)] = kept.toUtf8();
     }
 
-    const QDir expectedDir(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/") + selection);
-    const QStringList expectedNames = expectedDir.entryList(QDir::Files, QDir::Name);
+    const QString expectedDir = QStringLiteral(SETUP_TEST_DATA_DIR "/linux/") + selection;
+    const QStringList expectedNames = expectedFileNames(expectedDir);
     QCOMPARE(QStringList(produced.keys()), expectedNames);
     for (const QString& name : expectedNames) {
         QByteArray actual = produced.value(name);
         actual.replace(manager.m_tempDir.toUtf8(), "@TMP@");
-        QCOMPARE(QString::fromUtf8(actual), QString::fromUtf8(readAll(expectedDir.filePath(name))));
+        QCOMPARE(QString::fromUtf8(actual), QString::fromUtf8(expectedFile(expectedDir, name)));
     }
 }
 

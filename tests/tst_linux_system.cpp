@@ -466,7 +466,8 @@ void TestLinuxSystem::udevRulesInside()
     if (QTest::currentTestFailed())
         return;
     const QString rules = QStringLiteral("/etc/udev/rules.d/60-Lumivex.rules");
-    QCOMPARE(readAll(rules), readAll(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/drivers-without-applications/60-Lumivex.rules")));
+    QCOMPARE(readAll(rules), expectedFile(QStringLiteral(SETUP_TEST_DATA_DIR "/linux/drivers-without-applications"),
+                                          QStringLiteral("60-Lumivex.rules")));
 
     // udev's view of the machine, private to this namespace: a sysfs with the test devices,
     // no rules but the installed ones, and /dev and /run for what udev records.
@@ -826,7 +827,7 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns_data()
     QTest::newRow("a folder planted where root will write") << "planted folder";
     QTest::newRow("another user tries to change the programs") << "user";
     QTest::newRow("an update replaces files in subfolders") << "update";
-    QTest::newRow("a root command slower than 30 s") << "slow";
+    QTest::newRow("a root command that takes much of its time-out") << "slow";
 }
 
 void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
@@ -918,12 +919,16 @@ void TestLinuxSystem::nobodyButRootChangesWhatRootRuns()
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("notes.txt"))));
         QCOMPARE(startThroughLink(QStringLiteral("Showrun.sh")), QByteArray("Showrun 1"));
     } else if (attack == QLatin1String("update") || attack == QLatin1String("slow")) {
+        std::function<void(CLinuxSetupManager&)> during;
         if (attack == QLatin1String("slow")) {
-            // Putting the new Showrun in place takes longer than the old 30 s limit.
+            // Putting the new Showrun in place takes a good part of the time a root command is
+            // given: the run waits for it, bound by that time alone.
             QVERIFY(writeAll(QStringLiteral("/usr/local/sbin/cp"),
-                             "#!/bin/sh\ncase \"$*\" in *unpacked/Showrun.zip*) sleep 31 ;; esac\nexec /bin/cp \"$@\"\n", true));
+                             "#!/bin/sh\ncase \"$*\" in *unpacked/Showrun.zip*) sleep 3 ;; esac\nexec /bin/cp \"$@\"\n",
+                             true));
+            during = [](CLinuxSetupManager& manager) { manager.m_commandTimeoutMs = 10000; };
         }
-        QCOMPARE(installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2")), success);
+        QCOMPARE(installVersion(server, QStringLiteral("/tmp/v2"), QStringLiteral("2"), during), success);
         QCOMPARE(readAll(dir.filePath(QStringLiteral("Readme.txt"))), QByteArray("read me 2"));
         QCOMPARE(readAll(dir.filePath(QStringLiteral("System/fixtures.db"))), QByteArray("db 2"));
         QCOMPARE(readAll(dir.filePath(QStringLiteral("Firmwares/box.bin"))), QByteArray("firmware 2"));

@@ -12,6 +12,8 @@
 
 #include <JlCompress.h>
 
+#include <sys/mount.h>
+
 #include "app/Brand.h"
 #include "app/Program.h"
 #include "config/SharedState.h"
@@ -32,22 +34,11 @@ const char* const Password = "secret";
 
 
 
-// An expected file of tests/data/mac, with "@TMP@" standing for the temporary folder. A variant
-// of a full expected file is kept as the lines in which it differs: "<name>.diff" in place of
-// "<name>.sh", a unified diff against the file its "---" line names.
+// An expected file of tests/data/mac (a whole file or a variant, see expectedFile), with "@TMP@"
+// standing for the temporary folder.
 QByteArray expected(const QString& name, const QString& tempDir)
 {
-    const QString folder = QStringLiteral(SETUP_TEST_DATA_DIR "/mac/");
-    const QString variant = folder + QFileInfo(name).completeBaseName() + QStringLiteral(".diff");
-    QByteArray text;
-    if (QFileInfo::exists(variant)) {
-        const QByteArray diff = readAll(variant);
-        const QByteArray base = diff.left(diff.indexOf('\n')).mid(4).trimmed();
-        if (!diff.startsWith("--- ") || !applyUnifiedDiff(readAll(folder + QString::fromUtf8(base)), diff, &text))
-            text = "<" + variant.toUtf8() + " does not apply>";
-    } else {
-        text = readAll(folder + name);
-    }
+    QByteArray text = expectedFile(QStringLiteral(SETUP_TEST_DATA_DIR "/mac"), name);
     text.replace("@TMP@", tempDir.toUtf8());
     return text;
 }
@@ -1030,6 +1021,9 @@ void TestMacSetup::updateFailingHalfWayIsPutBack()
     QFETCH(bool, killed);
     if (!RunInPrivateNamespace())
         return;
+    // An empty /usr/local of this namespace: the comparison below reads every file there, and
+    // whatever the machine keeps in its own (gigabytes on some) only makes it slow.
+    QVERIFY(::mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=755") == 0);
     QVERIFY(QDir().mkpath(QStringLiteral("/usr/local/sbin")));
     QVERIFY(QDir().mkpath(QStringLiteral("/tmp/user")));
     PortableTools tools(QStringLiteral("/usr/local/sbin"));

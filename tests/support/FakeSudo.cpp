@@ -29,9 +29,14 @@ QString readText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Records the call, then (for sudo) checks the password and runs what is allowed.
+// Records the call, then (for sudo) checks the password and runs what is allowed. The fakes
+// run for every command of a test's runs, so they read and count with the shell's built-ins
+// rather than start programs for it.
 const char* const RecordPart = R"SH(
-n=$(( $(ls "$FAKE/calls" | wc -l) + 1 ))
+entries() { if [ -e "$1" ]; then n=$#; else n=0; fi; }
+content() { value=; IFS= read -r value < "$1" || :; }
+entries "$FAKE"/calls/*
+n=$((n + 1))
 while ! mkdir "$FAKE/calls/$n" 2>/dev/null; do n=$((n+1)); done
 rec="$FAKE/calls/$n"
 printf '%s' "$PROGRAM" > "$rec/program"
@@ -61,7 +66,8 @@ elif [ "$1" = "-S" ]; then
   line=
   IFS= read -r line
   printf '%s' "$line" > "$rec/input"
-  if [ ! -f "$FAKE/accept-any" ] && [ "$line" != "$(cat "$FAKE/password")" ]; then
+  content "$FAKE/password"
+  if [ ! -f "$FAKE/accept-any" ] && [ "$line" != "$value" ]; then
     : > "$rec/denied"
     echo "Sorry, try again." >&2
     exit 1
@@ -75,7 +81,8 @@ fi
 
 // One command of an elevated shell: recorded as "-S <command>" with the shell's password.
 const char* const SessionPart = R"SH(
-cp "$FAKE/session-input" "$rec/input"
+content "$FAKE/session-input"
+printf '%s' "$value" > "$rec/input"
 shift
 )SH";
 
@@ -84,7 +91,8 @@ while [ "$1" = "sudo" ]; do shift; done
 [ $# -gt 0 ] || exit 0
 if [ "$1" = "echo" ]; then exec "$@"; fi
 [ -f "$FAKE/sandbox" ] || exit 0
-root=$(cat "$FAKE/sandbox")
+content "$FAKE/sandbox"
+root=$value
 for a in "$@"; do
   case "$a" in
     "$root"/*) ;;

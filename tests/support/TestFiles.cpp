@@ -129,3 +129,49 @@ bool applyUnifiedDiff(const QByteArray& base, const QByteArray& diff, QByteArray
     *result = out.join('\n');
     return true;
 }
+
+namespace {
+
+// The file a diff's header line names: the line that starts with marker ("--- ", "+++ ").
+QString diffHeaderName(const QByteArray& diff, const char* marker)
+{
+    for (const QByteArray& line : diff.split('\n')) {
+        if (line.startsWith("@@"))
+            break;
+        if (line.startsWith(marker))
+            return QString::fromUtf8(line.mid(4).trimmed());
+    }
+    return QString();
+}
+
+QFileInfoList diffsIn(const QString& folder)
+{
+    return QDir(folder).entryInfoList({QStringLiteral("*.diff")}, QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+QStringList expectedFileNames(const QString& folder)
+{
+    QStringList names;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
+        names << (file.suffix() == QLatin1String("diff") ? diffHeaderName(readAll(file.filePath()), "+++ ")
+                                                         : file.fileName());
+    names.sort();
+    return names;
+}
+
+QByteArray expectedFile(const QString& folder, const QString& name)
+{
+    for (const QFileInfo& variant : diffsIn(folder)) {
+        const QByteArray diff = readAll(variant.filePath());
+        if (diffHeaderName(diff, "+++ ") != name)
+            continue;
+        const QString base = diffHeaderName(diff, "--- ");
+        QByteArray text;
+        if (base.isEmpty() || !applyUnifiedDiff(readAll(QDir(folder).filePath(base)), diff, &text))
+            return "<" + variant.filePath().toUtf8() + " does not apply>";
+        return text;
+    }
+    return readAll(QDir(folder).filePath(name));
+}

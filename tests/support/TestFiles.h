@@ -23,3 +23,13 @@ QStringList fileStates(const QString& dir);
 // Applies a unified diff, as "diff -u" writes it, to base: result is base with the diff's
 // hunks applied. False when a hunk's context or removed lines do not match base.
 bool applyUnifiedDiff(const QByteArray& base, const QByteArray& diff, QByteArray* result);
+
+// Expected files kept below tests/data: a folder holds whole files, and variants of whole files
+// kept as the lines in which they differ: "*.diff", a unified diff whose "---" line names the
+// whole file (relative to the folder) and whose "+++" line names the variant.
+
+// The names of the expected files in folder, sorted: its whole files and its variants.
+QStringList expectedFileNames(const QString& folder);
+// The expected content of name in folder: the whole file, or the variant its diff makes; a
+// variant whose diff does not apply reads "<diff path does not apply>".
+QByteArray expectedFile(const QString& folder, const QString& name);

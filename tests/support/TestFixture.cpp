@@ -40,3 +40,8 @@ bool StartWithFreshState(QTemporaryDir*& work, int brandIndex)
     work = new QTemporaryDir;
     return work->isValid() && QDir::setCurrent(work->path());
 }
+
+bool RunsApart(const char* function)
+{
+    return qEnvironmentVariable("SETUP_TESTS_RUN_APART") == QLatin1String(function);
+}

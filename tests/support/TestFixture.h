@@ -17,3 +17,6 @@ void ResetToBrand(const QString& brandId);
 // work replaced by a new empty temporary folder that becomes the current folder. False when
 // the folder cannot be made.
 bool StartWithFreshState(QTemporaryDir*& work, int brandIndex);
+// Whether the test function runs as a ctest entry of its own, so that its test's own entry
+// skips it: the environment variable SETUP_TESTS_RUN_APART names it.
+bool RunsApart(const char* function);
