@@ -22,7 +22,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launc
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
 cmake --build "$build" -j"$jobs"
 
-export ASAN_OPTIONS=detect_leaks=1
+# Full stacks, so that a suppression can name the library a leak starts in (Qt and its plugins
+# have no frame pointers). A small quarantine keeps freed memory from counting against the
+# peak memory that the download test bounds.
+export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:quarantine_size_mb=16
 export LSAN_OPTIONS="suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0"
 cd "$build"
 ctest --output-on-failure -j"$jobs"
