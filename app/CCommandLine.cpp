@@ -34,6 +34,7 @@
 #include "install/CRunEstimate.h"
 #include "install/CRunProgress.h"
 #include "install/CSetupManager.h"
+#include "install/CTempDirGuard.h"
 #include "install/ManagerFactory.h"
 #include "install/unix/CUnixSetupManager.h"
 #include "strings/AddedStrings.h"
@@ -382,46 +383,58 @@ int CCommandLine::Run(const QStringList& arguments, const QString& exePath, cons
 
     if (request.action == Action::CleanCache) {
         // Needs neither the server nor the configuration.
-        const std::unique_ptr<CSetupManager> manager(m_managerFactory ? m_managerFactory() : CreateSetupManager());
+        const std::unique_ptr<CSetupManager> manager = MakeManager();
         const int cleaned = CleanCache(*manager);
         log.Write(QStringLiteral("exit code %1").arg(cleaned));
         m_out.flush();
         return cleaned;
     }
 
-    CSetupConfig config(m_managerFactory ? m_managerFactory() : CreateSetupManager());
-    log.Attach(*config.m_manager);
+    const std::unique_ptr<CSetupManager> manager = MakeManager();
+    CSetupConfig config(manager.get());
+    log.Attach(*manager);
     config.m_downloader.m_log = log.Writer();
-    // Finishing a run that was cut off needs the password too.
-    GivePassword(*config.m_manager);
-    config.Start();
-    if (!config.m_manager->m_startNote.isEmpty())
-        Progress(config.m_manager->m_startNote, true);
-    WaitForConfiguration(config);
-    int result = Failed;
-    QString refusal;
-    if (!config.m_ok) {
-        config.m_manager->RemoveTempDir();
-        m_out << "Failed: the brand configuration could not be fetched from " << BaseUrl << " (no connection?).\n";
-        result = NoConfiguration;
-    } else if (ComparesVersions(request) && !(refusal = WaitForCheckedList(*config.m_manager)).isEmpty()) {
-        // The server's versions are neither shown nor compared with the installed ones.
-        config.m_manager->RemoveTempDir();
-        m_out << refusal << '\n';
-        result = CheckFailed;
-    } else if (request.action == Action::List) {
-        result = List(request, *config.m_manager);
-        config.m_manager->RemoveTempDir();
-
-    } else {
-        result = Change(request, config);
-    }
+    const int result = RunConfigured(request, config);
     if (result != Success)
         m_out << "The log is in " << QDir::toNativeSeparators(m_logPath) << ".\n";
     log.Write(QStringLiteral("exit code %1").arg(result));
     m_out.flush();
-    delete config.m_manager;
     return result;
+}
+
+std::unique_ptr<CSetupManager> CCommandLine::MakeManager() const
+{
+    if (m_managerFactory)
+        return std::unique_ptr<CSetupManager>(m_managerFactory());
+    return CreateSetupManager();
+}
+
+int CCommandLine::RunConfigured(const Request& request, CSetupConfig& config)
+{
+    CSetupManager& manager = *config.m_manager;
+    // Whichever way the run ends, it leaves no temporary folder behind.
+    const CTempDirGuard tempDir(manager);
+    // Finishing a run that was cut off needs the password too.
+    GivePassword(manager);
+    config.Start();
+    if (!manager.m_startNote.isEmpty())
+        Progress(manager.m_startNote, true);
+    WaitForConfiguration(config);
+    if (!config.m_ok) {
+        m_out << "Failed: the brand configuration could not be fetched from " << BaseUrl << " (no connection?).\n";
+        return NoConfiguration;
+    }
+    if (ComparesVersions(request)) {
+        // On a refusal the server's versions are neither shown nor compared with the installed ones.
+        const QString refusal = WaitForCheckedList(manager);
+        if (!refusal.isEmpty()) {
+            m_out << refusal << '\n';
+            return CheckFailed;
+        }
+    }
+    if (request.action == Action::List)
+        return List(request, manager);
+    return Change(request, config);
 }
 
 int CCommandLine::Refuse(const QString& error)
@@ -594,32 +607,25 @@ int CCommandLine::Change(const Request& request, CSetupConfig& config)
                    .arg(manager.m_previousInstallDir.isEmpty() ? manager.m_installDir : manager.m_previousInstallDir);
     } else {
         if (kind == RunKind::Update && !selection.AnyProduct()) {
-            manager.RemoveTempDir();
             m_out << "Everything is up to date.\n";
             return Success;
         }
-        if (request.action == Action::Install && !SelectForInstall(request, rule, selection, error)) {
-            manager.RemoveTempDir();
+        if (request.action == Action::Install && !SelectForInstall(request, rule, selection, error))
             return Refuse(error);
-        }
         rule.Apply(selection, kind);
         if (!request.dir.isEmpty())
             manager.SetInstallDir(request.dir);
-        if (manager.m_installDir.isEmpty()) {
-            manager.RemoveTempDir();
+        if (manager.m_installDir.isEmpty())
             return Refuse(QStringLiteral("--dir: this computer has no earlier installation; give the folder"));
-        }
         plan = CInstallLog::SelectionText(QStringLiteral("Install"), manager.m_installDir);
     }
     if (request.dryRun) {
         PrintSummary(m_out, rule, selection, kind, manager);
-        manager.RemoveTempDir();
         m_out << "Nothing was fetched or changed (--dry-run).\n";
         return Success;
     }
     PrintSummary(m_err, rule, selection, kind, manager);
     if (!request.yes && !Confirm(plan)) {
-        manager.RemoveTempDir();
         m_out << "Nothing was changed.\n";
         return Failed;
     }
@@ -686,7 +692,6 @@ int CCommandLine::Execute(const Request& request, CSetupManager& manager)
                                                      manager.m_previousInstallDir.isEmpty() ? manager.m_installDir
                                                                                             : manager.m_previousInstallDir));
         manager.Uninstall();
-        manager.RemoveTempDir();
     } else {
         manager.StartInstall();
     }
@@ -717,7 +722,6 @@ bool CCommandLine::MayActAsAdministrator(const Request& request, CSetupManager& 
     auto* unixManager = dynamic_cast<CUnixSetupManager*>(&manager);
     if (!unixManager || request.passwordStdin || unixManager->SudoNeedsNoPassword())
         return true;
-    manager.RemoveTempDir();
     m_out << "No administrator password was given, and sudo has none cached: nothing was changed.\n"
           << "Give it on standard input with --password-stdin, run the installer as root, or run \"sudo -v\"\n"
           << "first so that sudo remembers your password for a while.\n";

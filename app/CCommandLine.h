@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "config/CSelectionRule.h"
 
@@ -64,6 +65,10 @@ private:
     static bool ApplyFlag(const QString& argument, Request& request, QString& error);
     static bool ApplyValue(const QString& argument, const QString& value, Request& request, QString& error);
     static bool CheckCombination(const Request& request, QString& error);
+    // The factory's manager, else the platform's.
+    std::unique_ptr<CSetupManager> MakeManager() const;
+    // Everything after the log is open: the configuration, then the action asked for.
+    int RunConfigured(const Request& request, CSetupConfig& config);
     int Refuse(const QString& error);
     int List(const Request& request, const CSetupManager& manager);
     int CleanCache(const CSetupManager& manager);

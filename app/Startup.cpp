@@ -12,6 +12,7 @@
 #include "config/SharedState.h"
 #include "install/CInstallLog.h"
 #include "install/CSetupManager.h"
+#include "install/CTempDirGuard.h"
 #include "install/unix/CPwdDlg.h"
 #include "strings/AddedStrings.h"
 #include "ui/CFinishPanel.h"
@@ -144,6 +145,7 @@ int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& 
     config.m_downloader.m_log = log.Writer();
     // Finishing a run that was cut off may need the password before the window is up.
     config.m_manager->m_passwordSource = CPwdDlg::Source(nullptr);
+    CTempDirGuard tempDir(*config.m_manager);
     config.Start();
     WaitForConfiguration(config);
     for (;;) {
@@ -153,17 +155,17 @@ int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& 
         const auto viewer = openFile ? openFile : CFinishPanel::OpenWithDesktop;
         const StartChoice choice =
             config.m_ok ? AskAfterRefusedList(refusal, log.Path(), viewer) : AskAfterNoInternet(log.Path(), viewer);
-        if (choice != StartChoice::TryAgain) {
-            config.m_manager->RemoveTempDir();
+        if (choice != StartChoice::TryAgain)
             return 0;
-        }
         log.Write(QStringLiteral("configuration asked again"));
         config.Restart();
         WaitForConfiguration(config);
     }
 
     ApplyBrandColours();
-    Setup setup(config.m_manager);
+    // The wizard owns the manager and removes the folder when it closes.
+    tempDir.Release();
+    Setup setup(config.HandOverManager());
     setup.show();
     return QApplication::exec();
 }

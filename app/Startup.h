@@ -38,5 +38,7 @@ void SetUpNoInternetMessage(QMessageBox& box);
 // tell the user that an internet connection is required. Returns the program's exit code.
 int RunStartup();
 // The same with a given configuration, which must not have been started yet. openFile opens the
-// log from the no-internet message (the desktop's viewer when not given).
+// log from the no-internet message (the desktop's viewer when not given). When the wizard
+// opens, it takes the configuration's manager (HandOverManager()) and deletes it; otherwise
+// the temporary folder is removed before the return.
 int RunStartup(CSetupConfig& config, const std::function<bool(const QString&)>& openFile = {});

@@ -43,12 +43,26 @@ QByteArray ReadSmallFile(const QString& path)
 
 CSetupConfig::CSetupConfig() : CSetupConfig(CreateSetupManager()) {}
 
+CSetupConfig::CSetupConfig(std::unique_ptr<CSetupManager> manager) : CSetupConfig(manager.get())
+{
+    m_ownedManager = std::move(manager);
+}
+
 CSetupConfig::CSetupConfig(CSetupManager* manager) : QObject(nullptr), m_manager(manager)
 {
     connect(&m_downloader, &CDownloadManager::finished, this, &CSetupConfig::OnDownloadFinished);
     connect(&m_downloader, &CDownloadManager::canceled, this, &CSetupConfig::OnDownloadCanceled);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &CSetupConfig::OnDeadline);
+}
+
+CSetupConfig::~CSetupConfig() = default;
+
+CSetupManager* CSetupConfig::HandOverManager()
+{
+    if (m_ownedManager)
+        return m_ownedManager.release();
+    return m_manager;
 }
 
 void CSetupConfig::Start()

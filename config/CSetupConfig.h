@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include "config/ConfigFiles.h"
 #include "download/CDownloadManager.h"
 
@@ -17,9 +19,11 @@ class CSetupConfig : public QObject
     Q_OBJECT
 
 public:
+    // Makes the platform's manager and owns it until HandOverManager().
     CSetupConfig();
     // For tests: uses the given manager instead of the platform's (takes no ownership).
     explicit CSetupConfig(CSetupManager* manager);
+    ~CSetupConfig() override;
 
     int m_step = 0;
     CDownloadManager m_downloader;
@@ -31,6 +35,9 @@ public:
     // Starts again after a fetch that ended without success (the user's "Try again").
     void Restart();
     void NextStep(const QString& file);
+    // Gives m_manager to the one that deletes it from now on (the wizard); m_manager still
+    // points to it.
+    CSetupManager* HandOverManager();
 
     static void ReadBrandIni(const QString& path);
     static void ReadRemoteVersions(const QString& path);
@@ -53,9 +60,12 @@ public slots:
     void OnDownloadCanceled();
 
 private:
+    explicit CSetupConfig(std::unique_ptr<CSetupManager> manager);
     void Download(const QString& url);
     void SetDone();
     void OnDeadline();
 
     QTimer m_deadline;
+    // m_manager when this object made it.
+    std::unique_ptr<CSetupManager> m_ownedManager;
 };

@@ -71,8 +71,11 @@ void CSetupManager::Finish(bool success)
     const bool good = success && m_failure.isEmpty();
     if ((good || (m_changed && !RestoresOnFailure())) && AppsSelected) {
         const QString written = m_tempDir + QStringLiteral("/Versions.ini");
-        WriteVersions(written);
-        PlaceFile(written, m_installDir + QStringLiteral("/Versions.ini"));
+        QString error;
+        if (WriteVersions(written, false, &error))
+            PlaceFile(written, m_installDir + QStringLiteral("/Versions.ini"));
+        else
+            RecordFailure(error);
     }
     if (m_changed)
         EndChanges(good && m_failure.isEmpty());
@@ -364,24 +367,28 @@ void CSetupManager::StartDownload(const QString& url)
     QueueDownload();
 }
 
-void CSetupManager::WriteVersions(const QString& path, bool takeOffSelected)
+bool CSetupManager::WriteVersions(const QString& path, bool takeOffSelected, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    for (int p = 0; p < VersionedProductCount; ++p) {
-        if (p > 0)
-            stream << '\n';
-        const bool selected = !SelectedName[p].isEmpty();
-        const bool updated = selected && ProductPlaced(p);
-        stream << ProductKey(p) << '=';
-        if (!(takeOffSelected && selected))
-            stream << (updated ? RemoteVersion[p] : InstalledVersion[p]);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        for (int p = 0; p < VersionedProductCount; ++p) {
+            if (p > 0)
+                stream << '\n';
+            const bool selected = !SelectedName[p].isEmpty();
+            const bool updated = selected && ProductPlaced(p);
+            stream << ProductKey(p) << '=';
+            if (!(takeOffSelected && selected))
+                stream << (updated ? RemoteVersion[p] : InstalledVersion[p]);
+        }
+        stream.flush();
+        if (stream.status() == QTextStream::Ok && file.flush())
+            return true;
     }
-    stream.flush();
-    file.close();
+    if (error)
+        *error = GetAddedString("file.not.written").arg(QDir::toNativeSeparators(path));
+    return false;
 }
 
 void CSetupManager::OnDownloadFinished()

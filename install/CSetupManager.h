@@ -221,8 +221,9 @@ public:
     void StartDownloads();
     void StartDownload(const QString& url);
     // Writes Versions.ini: each product in the version now in place. takeOffSelected: the
-    // selected products, about to change, are named without a version.
-    void WriteVersions(const QString& path, bool takeOffSelected = false);
+    // selected products, about to change, are named without a version. False when the file
+    // could not be written whole; error then names it.
+    bool WriteVersions(const QString& path, bool takeOffSelected = false, QString* error = nullptr);
 
     // The path itself when it exists, else its nearest existing parent folder.
     static QString NearestExisting(const QString& path);

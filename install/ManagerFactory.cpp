@@ -10,14 +10,14 @@
 #include "install/unix/CMacSetupManager.h"
 #endif
 
-CSetupManager* CreateSetupManager()
+std::unique_ptr<CSetupManager> CreateSetupManager()
 {
 #if defined(SETUP_PLATFORM_Windows)
-    CSetupManager* manager = new CWinSetupManager;
+    std::unique_ptr<CSetupManager> manager = std::make_unique<CWinSetupManager>();
 #elif defined(SETUP_PLATFORM_Linux)
-    CSetupManager* manager = new CLinuxSetupManager;
+    std::unique_ptr<CSetupManager> manager = std::make_unique<CLinuxSetupManager>();
 #elif defined(SETUP_PLATFORM_Mac)
-    CSetupManager* manager = new CMacSetupManager;
+    std::unique_ptr<CSetupManager> manager = std::make_unique<CMacSetupManager>();
 #else
 #error "SETUP_PLATFORM must be Windows, Linux or Mac"
 #endif

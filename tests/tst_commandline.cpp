@@ -70,6 +70,8 @@ private slots:
     void readOnlyActionsNeverActAsAdministrator();
     void noPasswordSaysHowToGiveOne_data();
     void noPasswordSaysHowToGiveOne();
+    void everyEndRemovesTheTemporaryFolder_data();
+    void everyEndRemovesTheTemporaryFolder();
     void failedRun_data();
     void failedRun();
     void updateInstallsNewerProductsOnly();
@@ -480,6 +482,51 @@ void TestCommandLine::noPasswordSaysHowToGiveOne()
     sudo.clear();
     QCOMPARE(run(arguments + QStringList{"--log", m_log}).code, 0);
     QCOMPARE(sudo.lines().value(0), QStringLiteral("-n true"));
+}
+
+void TestCommandLine::everyEndRemovesTheTemporaryFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");  // typed on a terminal when not empty
+    QTest::addColumn<QString>("missing");   // taken off the server
+    QTest::addColumn<int>("code");
+    const QStringList install{"--install", "--yes"};
+    QTest::newRow("no configuration") << install << QByteArray() << "OEM/lumivex/lumivex.ini"
+                                      << int(CCommandLine::NoConfiguration);
+    QTest::newRow("product not offered") << install + QStringList{"--products", "Consola"} << QByteArray() << ""
+                                         << int(CCommandLine::BadUsage);
+    QTest::newRow("declined") << QStringList{"--install", "--dir", "SUITE"} << QByteArray("n\n") << ""
+                              << int(CCommandLine::Failed);
+    QTest::newRow("no password") << QStringList{"--uninstall", "--yes", "--previous"} << QByteArray() << ""
+                                 << int(CCommandLine::NoPassword);
+    QTest::newRow("up to date") << QStringList{"--update", "--yes", "--previous"} << QByteArray() << ""
+                                << int(CCommandLine::Success);
+    QTest::newRow("dry run") << install + QStringList{"--dir", "SUITE", "--dry-run"} << QByteArray() << ""
+                             << int(CCommandLine::Success);
+}
+
+// Whichever way a run ends after the configuration has been fetched (or not), the temporary
+// folder is gone, removed as the user: sudo is at most asked whether it needs a password.
+void TestCommandLine::everyEndRemovesTheTemporaryFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, missing);
+    QFETCH(int, code);
+    if (arguments.removeAll(QStringLiteral("--previous")))
+        writePreviousInstallation("Showrun=2.0\nAirlume=1.1\nVolumo=3.0\n");
+    arguments.replaceInStrings(QStringLiteral("SUITE"), m_suite);
+    if (!missing.isEmpty())
+        QVERIFY(QFile::remove(server(missing)));
+    FakeSudo sudo(Password);
+    QVERIFY(sudo.isValid());
+    sudo.setSandbox(QDir::tempPath());
+    const Outcome outcome = run(arguments + QStringList{"--log", m_log}, input, !input.isEmpty());
+    QVERIFY2(outcome.code == code, qPrintable(outcome.out + outcome.err));
+    // Also the folder beside it that a taken name would have led to.
+    QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("LxSetupTemp*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    QVERIFY2(sudo.lines().filter(QStringLiteral("rm ")).isEmpty(), qPrintable(sudo.lines().join(QLatin1Char('\n'))));
 }
 
 void TestCommandLine::failedRun_data()

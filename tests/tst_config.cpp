@@ -93,6 +93,7 @@ private slots:
     void hostileServer_data();
     void hostileServer();
     void oversizedLocalFilesAreDownloaded();
+    void madeManagerIsDeletedUnlessHandedOver();
 
 private:
     QString WriteTemp(const QByteArray& content);
@@ -653,6 +654,28 @@ void TestConfig::oversizedLocalFilesAreDownloaded()
     // The reader refuses such a file too, wherever it comes from.
     CSetupConfig::ReadInstalledVersions(work + "/lumivex.ini");
     QVERIFY(InstalledVersion[Consola].isEmpty());
+}
+
+// The platform's manager that the configuration makes goes with it, whichever way the program
+// ends, unless the wizard has taken it over.
+void TestConfig::madeManagerIsDeletedUnlessHandedOver()
+{
+    QPointer<CSetupManager> made;
+    {
+        CSetupConfig config;
+        made = config.m_manager;
+        QVERIFY(made);
+    }
+    QVERIFY(made.isNull());
+
+    std::unique_ptr<CSetupManager> taker;
+    {
+        CSetupConfig config;
+        made = config.m_manager;
+        taker.reset(config.HandOverManager());
+        QCOMPARE(taker.get(), made.data());
+    }
+    QVERIFY(!made.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -156,6 +156,7 @@ private slots:
     void stopsBeforeChanges();
     void failedStepEndsTheRun_data();
     void failedStepEndsTheRun();
+    void unwrittenVersionFileFailsTheRun();
     void unpackingProgress_data();
     void unpackingProgress();
 
@@ -929,6 +930,34 @@ void TestInstallSequence::failedStepEndsTheRun()
     QCOMPARE(manager.calls.contains(QStringLiteral("Finish 1")), step == QLatin1String("final"));
     // Nothing is placed after the failed step.
     QCOMPARE(manager.calls.contains(QStringLiteral("Extract temp/Manuals.zip")), step != QLatin1String("copy"));
+    QVERIFY(!QFileInfo::exists(manager.m_tempDir));
+}
+
+// A version file that cannot be written at the end fails the run with the file named; the
+// installation's earlier one stays as it was.
+void TestInstallSequence::unwrittenVersionFileFailsTheRun()
+{
+    OfferedName[Showrun] = SelectedName[Showrun] = ProductKey(Showrun);
+    InstalledVersion[Showrun] = QStringLiteral("1.0");
+    RemoteVersion[Showrun] = QStringLiteral("2.0");
+    const QStringList platform{"Lin/Showrun.zip"};
+    ServeAll(CommonPackages + platform);
+    RecordingManager manager;
+    Prepare(manager);
+    manager.platformPackages = platform;
+    const QString installed = manager.m_installDir + QStringLiteral("/Versions.ini");
+    QVERIFY(WriteFile(installed, "Showrun=1.0"));
+    const QString written = manager.m_tempDir + QStringLiteral("/Versions.ini");
+    // A folder in the file's place once the run has begun.
+    manager.onExtract = [&](const QString&) { QDir().mkpath(written); };
+    QSignalSpy messages(&manager, &CSetupManager::message);
+    QSignalSpy done(&manager, &CSetupManager::done);
+    manager.Install();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+
+    QCOMPARE(messages.last().at(0).toString(),
+             QStringLiteral("Failed\n\nThe file %1 could not be written.").arg(QDir::toNativeSeparators(written)));
+    QCOMPARE(readOrMissing(installed), QByteArray("Showrun=1.0"));
     QVERIFY(!QFileInfo::exists(manager.m_tempDir));
 }
 

@@ -186,9 +186,10 @@ void shellAndProcesses()
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     const Text verb = u"runas";
     const Text file = u"C:\\lx-no-such-folder\\usb dmx drivers.exe";
+    const Text parameters = u"";  // the call reads it: it must outlive the statement
     info.lpVerb = W(verb);
     info.lpFile = W(file);
-    info.lpParameters = W(u"");
+    info.lpParameters = W(parameters);
     info.nShow = SW_SHOWNORMAL;
     CHECK(!ShellExecuteExW(&info));
     CHECK(info.hProcess == nullptr);

@@ -988,7 +988,11 @@ void CUnixSetupManager::SetAside()
     const QString versions = JoinPath(m_installDir, QStringLiteral("Versions.ini"));
     if (AppsSelected && QFileInfo(versions).isFile()) {
         const QString written = JoinPath(m_tempDir, QStringLiteral("Versions.ini"));
-        WriteVersions(written, true);
+        QString error;
+        if (!WriteVersions(written, true, &error)) {
+            RecordFailure(error);
+            return;
+        }
         PlaceFile(written, versions);
     }
 }
